@@ -1,0 +1,29 @@
+#pragma once
+// The USB-to-I2C bridge: found through its driver's device interface class,
+// and reached only through the six operations of one BridgeDevice record.
+
+#include <cstdint>
+
+#include "platform/device_interface.h"
+
+namespace tervane {
+
+struct BridgeDevice {
+    platform::Handle handle;
+    void (*Close)(BridgeDevice* device);
+    int (*I2cWrite)(BridgeDevice* device, std::uint8_t slave, std::uint32_t count, const std::uint8_t* bytes);
+    int (*I2cRead)(BridgeDevice* device, std::uint8_t slave, std::uint32_t addressCount,
+                   const std::uint8_t* addressBytes, std::uint32_t readCount, std::uint8_t* destination);
+    int (*SetOption)(BridgeDevice* device, std::uint8_t option);
+    int (*GpioWrite)(BridgeDevice* device, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
+    int (*GpioAux)(BridgeDevice* device, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
+};
+
+// Finds and opens the bridge, unless an earlier call already reached
+// CreateFileA. Never null; its handle tells whether a bridge is open.
+BridgeDevice* OpenBridge();
+
+// Set once OpenBridge has called CreateFileA, cleared by Close.
+bool BridgeOpened();
+
+}  // namespace tervane

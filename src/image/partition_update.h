@@ -1,0 +1,31 @@
+#pragma once
+// The update of the inactive flash partition through mailbox commands.
+
+#include <cstdint>
+#include <span>
+
+#include "console/result_codes.h"
+#include "image/image_info.h"
+#include "image/update_status.h"
+#include "protocol/mailbox.h"
+
+namespace tervane {
+
+using ImageBytes = std::span<const std::uint8_t>;
+
+ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMagic, bool checkStorageSize,
+                         ImageInfo& info, UpdateStatus& status);
+ResultCode SendNextPage(MailboxContext* context, UpdateStatus& status, ImageBytes image);
+ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool erase);
+
+// The command wrappers.
+ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName);
+ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus);
+ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination);
+bool CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition);
+bool CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition);
+ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
+                       std::uint32_t* targetPartition);
+ResultCode ErasePersistentStorage(MailboxContext* context, std::uint16_t partition, UpdateStatus& status);
+
+}  // namespace tervane

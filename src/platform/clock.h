@@ -1,0 +1,32 @@
+#pragma once
+// The clock seam: the high-resolution counter, the process clock and pauses.
+
+#include <cstdint>
+
+namespace tervane::platform {
+
+class ClockBackend {
+public:
+    virtual ~ClockBackend() = default;
+    virtual std::int64_t QueryPerformanceCounter() = 0;
+    virtual std::int64_t QueryPerformanceFrequency() = 0;
+    // Milliseconds of elapsed real time since the process started (clock()).
+    virtual std::int32_t ProcessClockMs() = 0;
+    // Gives up the processor for the given time (Sleep()).
+    virtual void Sleep(std::uint32_t milliseconds) = 0;
+    // Lets the given time go by for a simulated device: a precise wait on
+    // the real clock, a jump forward on a virtual one.
+    virtual void PassTime(std::uint64_t nanoseconds) = 0;
+};
+
+ClockBackend& RealClock();
+// Replaces the clock; null goes back to the real one. Returns the previous one.
+ClockBackend* InstallClock(ClockBackend* clock);
+
+std::int64_t QueryPerformanceCounter();
+std::int64_t QueryPerformanceFrequency();
+std::int32_t ProcessClockMs();
+void Sleep(std::uint32_t milliseconds);
+void PassTime(std::uint64_t nanoseconds);
+
+}  // namespace tervane::platform

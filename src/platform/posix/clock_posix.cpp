@@ -1,0 +1,45 @@
+// The clock on POSIX: std::chrono::steady_clock in nanoseconds.
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace tervane::platform {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+const Steady::time_point g_processStart = Steady::now();
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+}
+
+class PosixClock : public ClockBackend {
+public:
+    std::int64_t QueryPerformanceCounter() override { return NowNs(); }
+    std::int64_t QueryPerformanceFrequency() override { return 1000000000; }
+    std::int32_t ProcessClockMs() override {
+        return static_cast<std::int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_processStart).count());
+    }
+    void Sleep(std::uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    void PassTime(std::uint64_t nanoseconds) override {
+        // A sleep would overshoot short bus transfers many times over; spin instead.
+        const std::int64_t until = NowNs() + static_cast<std::int64_t>(nanoseconds);
+        while (NowNs() < until) {
+        }
+    }
+};
+
+}  // namespace
+
+ClockBackend& RealClock() {
+    static PosixClock clock;
+    return clock;
+}
+
+}  // namespace tervane::platform

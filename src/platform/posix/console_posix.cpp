@@ -1,0 +1,98 @@
+// The console on POSIX. On a terminal, cursor moves and text attributes become
+// ANSI sequences; the terminal does not tell its cursor row without a round
+// trip, and every move the tool makes stays on the bar's row, so the row is
+// reported as 0 and a move becomes a carriage return and a forward move.
+// When standard output is not a terminal the screen info stays zero, as on
+// Windows with redirected output, and no escape sequence is ever written.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace tervane::platform {
+namespace {
+
+constexpr ConsoleHandle kStdoutHandle = 1;
+constexpr std::uint16_t kDefaultAttribute = 7;
+
+bool StdoutIsTerminal() {
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
+
+void Emit(const char* text, std::size_t size) {
+    std::fwrite(text, 1, size, stdout);
+    std::fflush(stdout);
+}
+
+class PosixConsole : public ConsoleBackend {
+public:
+    ConsoleHandle GetStdOutputHandle() override { return kStdoutHandle; }
+
+    bool GetScreenBufferInfo(ConsoleHandle console, ScreenBufferInfo* info) override {
+        winsize size{};
+        if (console != kStdoutHandle || info == nullptr || !StdoutIsTerminal() ||
+            ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+            return false;
+        *info = ScreenBufferInfo{};
+        info->dwSize = {static_cast<std::int16_t>(size.ws_col), static_cast<std::int16_t>(size.ws_row)};
+        info->wAttributes = kDefaultAttribute;
+        info->srWindow = {0, 0, static_cast<std::int16_t>(size.ws_col - 1),
+                          static_cast<std::int16_t>(size.ws_row - 1)};
+        info->dwMaximumWindowSize = info->dwSize;
+        return true;
+    }
+
+    bool SetCursorPosition(ConsoleHandle console, Coord position) override {
+        if (console != kStdoutHandle || !StdoutIsTerminal()) return false;
+        char text[32];
+        int size = position.X > 0 ? std::snprintf(text, sizeof text, "\r\x1b[%dC", position.X)
+                                  : std::snprintf(text, sizeof text, "\r");
+        Emit(text, static_cast<std::size_t>(size));
+        return true;
+    }
+
+    bool SetTextAttribute(ConsoleHandle console, std::uint16_t attribute) override {
+        if (console != kStdoutHandle || !StdoutIsTerminal()) return false;
+        char text[32];
+        int size;
+        if ((attribute & 0x0F) == kDefaultAttribute) {
+            size = std::snprintf(text, sizeof text, "\x1b[0m");
+        } else {
+            // Windows foreground bits: 1 blue, 2 green, 4 red, 8 intensity.
+            const int colour = ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);
+            size = std::snprintf(text, sizeof text, "\x1b[0;%dm", ((attribute & 8) ? 90 : 30) + colour);
+        }
+        Emit(text, static_cast<std::size_t>(size));
+        return true;
+    }
+
+    void PutConsoleChar(char c) override {
+        if (StdoutIsTerminal()) Emit(&c, 1);
+    }
+
+    void WriteStdout(const char* data, std::size_t size) override { std::fwrite(data, 1, size, stdout); }
+
+    void WriteStderr(const char* data, std::size_t size) override {
+        std::fflush(stdout);  // keep the two streams in the order they were written
+        std::fwrite(data, 1, size, stderr);
+        std::fflush(stderr);
+    }
+
+    int ReadStdinChar() override {
+        std::fflush(stdout);
+        return std::getchar();
+    }
+};
+
+}  // namespace
+
+ConsoleBackend& RealConsole() {
+    static PosixConsole console;
+    return console;
+}
+
+}  // namespace tervane::platform

@@ -1,0 +1,105 @@
+#include "platform/single_bridge_interfaces.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/console.h"
+
+namespace tervane::platform {
+namespace {
+
+constexpr DeviceInfoSet kTheSet = 0x51;
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+
+void ReportBridgeError(const std::string& what) {
+    std::string line = "TERVANE_BRIDGE: " + what + "\n";
+    WriteStderr(line.data(), line.size());
+}
+
+}  // namespace
+
+SingleBridgeInterfaces::SingleBridgeInterfaces(std::string value, Opener open, Recogniser recognise)
+    : value_(std::move(value)), open_(open), recognise_(recognise) {}
+
+DeviceInfoSet SingleBridgeInterfaces::SetupDiGetClassDevsA(const Guid*, const char*, std::uint32_t) {
+    return kTheSet;
+}
+
+bool SingleBridgeInterfaces::SetupDiEnumDeviceInterfaces(DeviceInfoSet set, const Guid* classGuid,
+                                                         std::uint32_t memberIndex,
+                                                         DeviceInterfaceData* data) {
+    if (set != kTheSet || classGuid == nullptr || data == nullptr) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    bool present = !value_.empty() && *classGuid == kBridgeInterfaceClass && memberIndex == 0;
+    if (present && !recognise_(value_)) {
+        ReportBridgeError("unknown bridge '" + value_ + "' (use sim:FILE, i2c:/dev/i2c-N or unix:PATH)");
+        present = false;
+    }
+    if (!present) {
+        lastError_ = kErrorNoMoreItems;
+        return false;
+    }
+    data->InterfaceClassGuid = *classGuid;
+    data->Flags = 1;  // SPINT_ACTIVE
+    return true;
+}
+
+bool SingleBridgeInterfaces::SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data,
+                                                              void* detail, std::uint32_t detailSize,
+                                                              std::uint32_t* requiredSize) {
+    if (set != kTheSet || data == nullptr) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    const std::uint32_t needed = kDetailDevicePathOffset + static_cast<std::uint32_t>(value_.size()) + 1;
+    if (requiredSize) *requiredSize = needed;
+    if (detail == nullptr || detailSize < needed) {
+        lastError_ = kErrorInsufficientBuffer;
+        return false;
+    }
+    std::memcpy(static_cast<char*>(detail) + kDetailDevicePathOffset, value_.c_str(), value_.size() + 1);
+    return true;
+}
+
+bool SingleBridgeInterfaces::SetupDiDestroyDeviceInfoList(DeviceInfoSet set) { return set == kTheSet; }
+
+Handle SingleBridgeInterfaces::CreateFileA(const char* path, std::uint32_t, std::uint32_t, std::uint32_t,
+                                           std::uint32_t) {
+    std::string error;
+    std::unique_ptr<BridgeConnection> connection = open_(path ? path : "", &error);
+    if (!connection) {
+        ReportBridgeError(error);
+        lastError_ = kErrorFileNotFound;
+        return kInvalidHandle;
+    }
+    const Handle handle = nextHandle_++;
+    open_connections_[handle] = std::move(connection);
+    return handle;
+}
+
+bool SingleBridgeInterfaces::DeviceIoControl(Handle device, std::uint32_t code, void* in, std::uint32_t inSize,
+                                             void* out, std::uint32_t outSize, std::uint32_t* returned) {
+    auto it = open_connections_.find(device);
+    if (it == open_connections_.end()) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    return it->second->Control(code, in, inSize, out, outSize, returned);
+}
+
+bool SingleBridgeInterfaces::CloseHandle(Handle device) {
+    if (open_connections_.erase(device) == 0) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t SingleBridgeInterfaces::GetLastError() { return lastError_; }
+
+}  // namespace tervane::platform

@@ -1,0 +1,103 @@
+#include "protocol/mailbox.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "bridge/register_bus.h"
+#include "platform/clock.h"
+
+namespace tervane {
+namespace {
+
+constexpr std::uint32_t kFletcherBlockWords = 359;
+
+std::uint32_t Fold(std::uint32_t sum) { return (sum & 0xFFFF) + (sum >> 16); }
+
+ResultCode DeviceErrorResult(std::int32_t code, std::uint32_t* sequence) {
+    switch (code) {
+        case BLERR_I2C_MESSAGE:
+            *sequence = 1;
+            return ZRERR_I2C_MESSAGE;
+        case BLERR_UNSUPPORTED_FLASH: return ZRERR_UNSUPPORTED_FLASH;
+        case BLERR_CHECKSUM: return ZRERR_DEVICE_REJECTED;
+        default: return ZRERR_SEND_I2C_ERROR;
+    }
+}
+
+}  // namespace
+
+MailboxContext* MailboxContextIn(void* block) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    return reinterpret_cast<MailboxContext*>((address + 3) & ~static_cast<std::uintptr_t>(3));
+}
+
+std::uint32_t Fletcher32(const void* data, std::uint32_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint32_t words = length / 2;
+    std::uint32_t sum1 = 0xFFFF;
+    std::uint32_t sum2 = 0xFFFF;
+    while (words > 0) {
+        const std::uint32_t block = words < kFletcherBlockWords ? words : kFletcherBlockWords;
+        words -= block;
+        for (std::uint32_t i = 0; i < block; ++i, bytes += 2) {
+            sum1 += static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8;
+            sum2 += sum1;
+        }
+        sum1 = Fold(sum1);
+        sum2 = Fold(sum2);
+    }
+    sum1 = Fold(sum1);
+    sum2 = Fold(sum2);
+    return sum2 << 16 | sum1;
+}
+
+ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
+                              const void* payload, std::uint32_t payloadLength, void* replyPayload,
+                              std::uint32_t replyPayloadLength) {
+    std::uint8_t* command = context->command;
+    command[1] = static_cast<std::uint8_t>(context->sequence);
+    command[2] = static_cast<std::uint8_t>(commandLength);
+    command[3] = static_cast<std::uint8_t>(commandLength >> 8);
+    std::memset(command + 4, 0, 4);
+    const std::uint32_t checksum = Fletcher32(command, commandLength);
+    for (int i = 0; i < 4; ++i) command[4 + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+
+    const ResultCode written = WriteMessage(command, commandLength, payload, payloadLength);
+    if (written != ZR_OK) return written;
+
+    // The bootloader marks the command done in byte 0 of register 0. A device
+    // that never does is given up on, so that a dead board cannot hang the run.
+    const std::int32_t start = platform::ProcessClockMs();
+    std::uint32_t first = 0;
+    for (;;) {
+        if (ReadRegisters(kRegMailbox, &first, 1) < 0) return ZRERR_I2C_ERROR;
+        std::memcpy(context->reply, &first, 4);
+        if (context->reply[0] & kMailboxDoneFlag) break;
+        if (static_cast<std::uint32_t>(platform::ProcessClockMs() - start) >= kMailboxCommandTimeoutMs)
+            return ZRERR_DEVICE_TIMEOUT;
+    }
+
+    context->sequence += 1;
+    const std::uint8_t status = context->reply[0];
+    if (status & kMailboxErrorFlag) {
+        // Bits 0-5 hold the device's error as a 6-bit two's-complement number.
+        std::int32_t code = status & kMailboxCodeMask;
+        if (code & 0x20) code -= 0x40;
+        return DeviceErrorResult(code, &context->sequence);
+    }
+
+    if (ReadBlock(kRegMailbox, context->reply, replyLength) != ZR_OK) return ZRERR_I2C_ERROR;
+    if (replyPayloadLength != 0) return ReadBlock(replyLength, replyPayload, replyPayloadLength);
+    return ZR_OK;
+}
+
+ResultCode WaitMailboxIdle() {
+    for (int poll = 0; poll < kMailboxIdlePollLimit; ++poll) {
+        std::uint32_t word = 0;
+        if (ReadRegisters(kRegMailbox, &word, 1) >= 0 && word == kMailboxIdle) return ZR_OK;
+        DelayMicroseconds(kPollPauseUs);
+    }
+    return ZRERR_DEVICE_TIMEOUT;
+}
+
+}  // namespace tervane

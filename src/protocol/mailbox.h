@@ -1,0 +1,35 @@
+#pragma once
+// The checksummed mailbox through which the running bootloader takes one
+// command at a time at DSP address 0 and leaves its reply in place.
+
+#include <cstdint>
+
+#include "console/result_codes.h"
+#include "protocol/dsp_registers.h"
+
+namespace tervane {
+
+struct MailboxContext {
+    std::uint8_t command[kMailboxCommandBytes];
+    std::uint8_t reply[kMailboxReplyBytes];
+    std::uint32_t sequence;
+};
+
+// The context lives in a block of this size, at its first 4-byte aligned address.
+constexpr std::uint32_t kMailboxContextBlockBytes = 76;
+MailboxContext* MailboxContextIn(void* block);
+
+std::uint32_t Fletcher32(const void* data, std::uint32_t length);
+
+// One command/reply exchange. The command area holds the code in byte 0 and
+// the parameters from byte 8; this fills bytes 1 to 7 and sends it.
+ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
+                              const void* payload, std::uint32_t payloadLength, void* replyPayload,
+                              std::uint32_t replyPayloadLength);
+
+ResultCode WaitMailboxIdle();
+
+// How long one command may take before the completion poll gives up.
+constexpr std::int32_t kMailboxCommandTimeoutMs = 60000;
+
+}  // namespace tervane

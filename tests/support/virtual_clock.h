@@ -1,0 +1,40 @@
+#pragma once
+// A clock for tests: time moves only when the code under test reads the
+// counter (a little per read, so busy-waits end), sleeps, or lets time pass.
+
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace tervane::testing {
+
+class VirtualClock : public platform::ClockBackend {
+public:
+    // Same frequency as the real clock, since the bus caches the first one it reads.
+    static constexpr std::int64_t kFrequency = 1000000000;
+
+    VirtualClock();
+    ~VirtualClock() override;
+
+    std::int64_t QueryPerformanceCounter() override;
+    std::int64_t QueryPerformanceFrequency() override { return kFrequency; }
+    std::int32_t ProcessClockMs() override;
+    void Sleep(std::uint32_t milliseconds) override;
+    void PassTime(std::uint64_t nanoseconds) override;
+
+    std::uint64_t NowNs() const { return now_; }
+    void Advance(std::uint64_t nanoseconds) { now_ += nanoseconds; }
+    // How far one counter read moves time; 1 us unless a test says otherwise.
+    void SetReadStepNs(std::uint64_t step) { readStep_ = step; }
+    std::uint64_t SleptMs() const { return slept_; }
+    std::uint64_t CounterReads() const { return counterReads_; }
+
+private:
+    platform::ClockBackend* previous_;
+    std::uint64_t now_ = 0;
+    std::uint64_t readStep_ = 1000;
+    std::uint64_t slept_ = 0;
+    std::uint64_t counterReads_ = 0;
+};
+
+}  // namespace tervane::testing
