@@ -1,0 +1,105 @@
+// Device interfaces on Windows: the SetupAPI search for the bridge driver's
+// interface and the driver calls on the handle it opens. When TERVANE_BRIDGE
+// names a bridge, that one stands in for the driver installation instead, as
+// on POSIX, so that the simulated board serves the Windows build too.
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/device_interface.h"
+#include "platform/single_bridge_interfaces.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <setupapi.h>
+
+namespace tervane::platform {
+namespace {
+
+// Our records are handed to SetupAPI as they are, so their layouts must be Windows'.
+static_assert(sizeof(Guid) == sizeof(GUID));
+static_assert(offsetof(Guid, Data4) == offsetof(GUID, Data4));
+static_assert(sizeof(DeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
+static_assert(offsetof(DeviceInterfaceData, InterfaceClassGuid) ==
+              offsetof(SP_DEVICE_INTERFACE_DATA, InterfaceClassGuid));
+static_assert(offsetof(DeviceInterfaceData, Flags) == offsetof(SP_DEVICE_INTERFACE_DATA, Flags));
+static_assert(offsetof(DeviceInterfaceData, Reserved) == offsetof(SP_DEVICE_INTERFACE_DATA, Reserved));
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == kDetailDataFixedSize);
+static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == kDetailDevicePathOffset);
+static_assert(kDigcfPresent == DIGCF_PRESENT && kDigcfAllClasses == DIGCF_ALLCLASSES &&
+              kDigcfDeviceInterface == DIGCF_DEVICEINTERFACE);
+static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(kGenericRead == GENERIC_READ && kFileShareRead == FILE_SHARE_READ &&
+              kFileShareWrite == FILE_SHARE_WRITE && kOpenExisting == OPEN_EXISTING);
+// Handles travel as integers; INVALID_HANDLE_VALUE is (HANDLE)-1, our kInvalidHandle.
+static_assert(sizeof(Handle) == sizeof(HANDLE) && sizeof(DeviceInfoSet) == sizeof(HDEVINFO));
+
+HANDLE ToHandle(Handle device) { return reinterpret_cast<HANDLE>(device); }
+HDEVINFO ToSet(DeviceInfoSet set) { return reinterpret_cast<HDEVINFO>(set); }
+const GUID* ToGuid(const Guid* guid) { return reinterpret_cast<const GUID*>(guid); }
+PSP_DEVICE_INTERFACE_DATA ToInterfaceData(DeviceInterfaceData* data) {
+    return reinterpret_cast<PSP_DEVICE_INTERFACE_DATA>(data);
+}
+
+class SetupApiInterfaces : public DeviceInterfaceBackend {
+public:
+    DeviceInfoSet SetupDiGetClassDevsA(const Guid* classGuid, const char* enumerator, std::uint32_t flags) override {
+        return reinterpret_cast<DeviceInfoSet>(::SetupDiGetClassDevsA(ToGuid(classGuid), enumerator, nullptr, flags));
+    }
+
+    bool SetupDiEnumDeviceInterfaces(DeviceInfoSet set, const Guid* classGuid, std::uint32_t memberIndex,
+                                     DeviceInterfaceData* data) override {
+        return ::SetupDiEnumDeviceInterfaces(ToSet(set), nullptr, ToGuid(classGuid), memberIndex,
+                                             ToInterfaceData(data)) != 0;
+    }
+
+    bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
+                                          std::uint32_t detailSize, std::uint32_t* requiredSize) override {
+        DWORD required = 0;
+        const BOOL done = ::SetupDiGetDeviceInterfaceDetailA(
+            ToSet(set), ToInterfaceData(data), static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(detail), detailSize,
+            &required, nullptr);
+        if (requiredSize) *requiredSize = required;
+        return done != 0;
+    }
+
+    bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set) override {
+        return ::SetupDiDestroyDeviceInfoList(ToSet(set)) != 0;
+    }
+
+    Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode, std::uint32_t disposition,
+                       std::uint32_t flags) override {
+        return reinterpret_cast<Handle>(::CreateFileA(path, access, shareMode, nullptr, disposition, flags, nullptr));
+    }
+
+    bool DeviceIoControl(Handle device, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
+                         std::uint32_t outSize, std::uint32_t* returned) override {
+        DWORD count = 0;
+        const BOOL done = ::DeviceIoControl(ToHandle(device), code, in, inSize, out, outSize, &count, nullptr);
+        if (returned) *returned = count;
+        return done != 0;
+    }
+
+    bool CloseHandle(Handle device) override { return ::CloseHandle(ToHandle(device)) != 0; }
+
+    std::uint32_t GetLastError() override { return ::GetLastError(); }
+};
+
+}  // namespace
+
+DeviceInterfaceBackend& RealDeviceInterfaces() {
+    static const std::string bridge = [] {
+        const char* value = std::getenv("TERVANE_BRIDGE");
+        return std::string(value ? value : "");
+    }();
+    if (!bridge.empty()) {
+        static SingleBridgeInterfaces devices(bridge);
+        return devices;
+    }
+    static SetupApiInterfaces devices;
+    return devices;
+}
+
+}  // namespace tervane::platform

@@ -1,0 +1,134 @@
+// The Windows side of the platform seam, on the real system calls.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/bridge_connection.h"
+#include "platform/console.h"
+#include "platform/device_interface.h"
+#include "platform/directory.h"
+#include "support/working_directory.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace tervane {
+namespace {
+
+using namespace platform;
+
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+// No driver publishes this class.
+constexpr Guid kAbsentInterfaceClass{0x7E4F1C2B, 0x0D6A, 0x4B8E, {0x91, 0x3C, 0x5A, 0x27, 0xE0, 0x64, 0xB1, 0x0F}};
+// Human interface devices: keyboards and mice, which Windows and Wine both have.
+constexpr Guid kHidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+class SetupApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bridge = std::getenv("TERVANE_BRIDGE");
+        if (bridge != nullptr && *bridge != '\0') GTEST_SKIP() << "TERVANE_BRIDGE stands in for SetupAPI";
+        set_ = devices_.SetupDiGetClassDevsA(nullptr, nullptr,
+                                             kDigcfPresent | kDigcfAllClasses | kDigcfDeviceInterface);
+        ASSERT_NE(set_, kInvalidDeviceInfoSet);
+    }
+
+    void TearDown() override {
+        if (set_ != kInvalidDeviceInfoSet) {
+            EXPECT_TRUE(devices_.SetupDiDestroyDeviceInfoList(set_));
+        }
+    }
+
+    bool Enumerate(const Guid& interfaceClass, DeviceInterfaceData* data) {
+        *data = DeviceInterfaceData{};
+        data->cbSize = sizeof(DeviceInterfaceData);
+        return devices_.SetupDiEnumDeviceInterfaces(set_, &interfaceClass, 0, data);
+    }
+
+    DeviceInterfaceBackend& devices_ = RealDeviceInterfaces();
+    DeviceInfoSet set_ = kInvalidDeviceInfoSet;
+};
+
+TEST_F(SetupApi, AnInterfaceClassWithoutDevicesHasNoMembers) {
+    DeviceInterfaceData data;
+    EXPECT_FALSE(Enumerate(kAbsentInterfaceClass, &data));
+    EXPECT_EQ(devices_.GetLastError(), kErrorNoMoreItems);
+}
+
+TEST_F(SetupApi, APresentInterfaceGivesItsPathInTheDetailLayoutAndOpens) {
+    DeviceInterfaceData data;
+    if (!Enumerate(kHidInterfaceClass, &data)) GTEST_SKIP() << "no HID interface on this system";
+    EXPECT_EQ(data.InterfaceClassGuid, kHidInterfaceClass);
+
+    std::uint32_t required = 0;
+    EXPECT_FALSE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, nullptr, 0, &required));
+    EXPECT_EQ(devices_.GetLastError(), kErrorInsufficientBuffer);
+    ASSERT_GT(required, kDetailDataFixedSize);
+
+    std::vector<std::uint8_t> detail(required);
+    const std::uint32_t fixedSize = kDetailDataFixedSize;
+    std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
+    ASSERT_TRUE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, detail.data(), required, &required))
+        << "error " << devices_.GetLastError();
+    const char* path = reinterpret_cast<const char*>(detail.data() + kDetailDevicePathOffset);
+    EXPECT_EQ(std::string(path, 4), "\\\\?\\");
+
+    // Query access only: the system holds keyboards and mice for reading.
+    const Handle device = devices_.CreateFileA(path, 0, kFileShareRead | kFileShareWrite, kOpenExisting, 0);
+    ASSERT_NE(device, kInvalidHandle) << "error " << devices_.GetLastError();
+    std::uint8_t buffer[kI2cWriteBufferSize] = {0x41};
+    std::uint32_t returned = 0;
+    EXPECT_FALSE(devices_.DeviceIoControl(device, kIoctlI2cWrite, buffer, sizeof buffer, buffer, sizeof buffer,
+                                          &returned))
+        << "a HID driver knows nothing of the bridge's control codes";
+    EXPECT_TRUE(devices_.CloseHandle(device));
+}
+
+TEST(RealConsole, RedirectedOutputHasNoScreenCursorOrAttribute) {
+    // Standard output on the NUL device, as when it goes to a file or a pipe.
+    const HANDLE nul = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    const HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, nul);
+
+    ConsoleBackend& console = RealConsole();
+    const ConsoleHandle out = console.GetStdOutputHandle();
+    ScreenBufferInfo info;
+    EXPECT_FALSE(console.GetScreenBufferInfo(out, &info));
+    EXPECT_FALSE(console.SetCursorPosition(out, Coord{0, 0}));
+    EXPECT_FALSE(console.SetTextAttribute(out, 2));
+
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    ::CloseHandle(nul);
+    EXPECT_EQ(out, reinterpret_cast<ConsoleHandle>(nul));
+    EXPECT_EQ(info.dwMaximumWindowSize.X, 0) << "the screen info stays zero";
+    EXPECT_EQ(info.dwCursorPosition.Y, 0);
+}
+
+TEST(RealDirectory, FoundNamesKeepTheirUtf16Characters) {
+    testing::ScopedWorkingDirectory directory;
+    const std::wstring name = L"\u00e9t\u00e9 \u4e2d\U0001F600.sfs";
+    directory.AddFile(name);
+
+    WideChar pattern[kMaxPath] = {};
+    const std::uint32_t length = RealDirectory().GetCurrentDirectoryW(kMaxPath, pattern);
+    ASSERT_GT(length, 0u);
+    std::wcscpy(pattern + length, L"\\*");
+    FindData data;
+    const FindHandle find = RealDirectory().FindFirstFileW(pattern, &data);
+    ASSERT_NE(find, kInvalidFindHandle);
+    std::set<std::wstring> names;
+    do names.insert(data.cFileName);
+    while (RealDirectory().FindNextFileW(find, &data));
+    RealDirectory().FindClose(find);
+    EXPECT_EQ(names.count(name), 1u);
+}
+
+}  // namespace
+}  // namespace tervane
