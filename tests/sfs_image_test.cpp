@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "support/sfs_image_builder.h"
@@ -39,6 +40,8 @@ struct ValidateCase {
     std::uint32_t imageSize = 0;
     std::uint32_t flags = 0;  // besides the ones validation must leave alone
 };
+
+void PrintTo(const ValidateCase& c, std::ostream* out) { *out << c.name; }
 
 class ValidateImageCases : public ::testing::TestWithParam<ValidateCase> {};
 
