@@ -34,6 +34,12 @@ void ResetBar() {
     bar.spinnerStopFlag = 0;
 }
 
+std::string Cursor(int x, int y) {
+    char word[32];
+    std::snprintf(word, sizeof word, "@%d,%d", x, y);
+    return word;
+}
+
 // The console events as words: "out:TEXT" for standard output, "@X,Y" for a
 // cursor move, "aN" for a text attribute, and a character written straight
 // to the console as itself ("BS" for a backspace).
@@ -48,8 +54,13 @@ std::string Trace(const RecordingConsole& console) {
                 break;
             }
             case ConsoleEvent::kStderr: words.push_back("err:" + event.text); break;
-            case ConsoleEvent::kCursor: words.push_back("@" + std::to_string(event.x) + "," + std::to_string(event.y)); break;
-            case ConsoleEvent::kAttribute: words.push_back("a" + std::to_string(event.attribute)); break;
+            case ConsoleEvent::kCursor: words.push_back(Cursor(event.x, event.y)); break;
+            case ConsoleEvent::kAttribute: {
+                char word[16];
+                std::snprintf(word, sizeof word, "a%d", event.attribute);
+                words.push_back(word);
+                break;
+            }
             case ConsoleEvent::kConsoleChar: words.push_back(event.text == "\b" ? "BS" : event.text); break;
         }
     }
@@ -61,7 +72,7 @@ std::string Trace(const RecordingConsole& console) {
 // The trace of filling columns from..to-1 with "#", each word followed by a space.
 std::string Fill(int from, int to) {
     std::string text;
-    for (int x = from; x < to; ++x) text += "@" + std::to_string(x) + "," + std::to_string(kRow) + " a7 # ";
+    for (int x = from; x < to; ++x) text += Cursor(x, kRow) + " a7 # ";
     return text;
 }
 

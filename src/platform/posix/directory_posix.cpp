@@ -70,7 +70,7 @@ public:
             return kInvalidFindHandle;
         }
         path.resize(path.size() - 2);
-        if (path.empty()) path = "/";
+        if (path.empty()) path.push_back('/');
         DIR* dir = opendir(path.c_str());
         if (dir == nullptr) {
             lastError_ = ErrorFromErrno(errno);
