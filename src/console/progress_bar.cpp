@@ -1,6 +1,5 @@
 #include "console/progress_bar.h"
 
-#include <cmath>
 #include <system_error>
 
 #include "console/output.h"
@@ -33,14 +32,6 @@ void SetAttribute(const ProgressBar& bar, std::uint16_t attribute) {
 
 void PutText(const char* text) {
     for (; *text; ++text) platform::PutConsoleChar(*text);
-}
-
-// A truncating conversion with a defined result where the language leaves it
-// undefined (a total of 0, a position far beyond it): the value the
-// processor's own truncating conversion gives.
-std::int32_t TruncateToInt32(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
 }
 
 void SpinnerThread(std::atomic<std::int32_t>* stopFlag) {
@@ -82,7 +73,7 @@ void DrawBrackets(const ProgressBar& bar) {
 void Advance(ProgressBar& bar, std::int32_t position, std::int32_t state, std::int32_t total) {
     const std::int32_t width = bar.screenInfo.dwMaximumWindowSize.X;
     const std::int32_t cells = width - 3;
-    const std::int32_t halfCells = TruncateToInt32(static_cast<double>(cells) * position * 2 / total);
+    const std::int32_t halfCells = static_cast<std::int32_t>(static_cast<double>(cells) * position * 2 / total);
     const std::int16_t column = static_cast<std::int16_t>(static_cast<std::int32_t>(halfCells * 0.5 + 1.0));
     if (column >= width - 1) return;
 
