@@ -26,7 +26,8 @@ std::string Describe(const DspStep& step, std::uint32_t position) {
     std::string text = std::string(kNames[step.kind]) + " at " + Hex(step.address + 4 * position);
     if (step.kind == DspStep::kWrite || step.kind == DspStep::kRead) {
         text += " of";
-        for (std::size_t i = position; i < step.words.size() && i < position + 4; ++i) text += " " + Hex(step.words[i]);
+        for (std::size_t i = position; i < step.words.size() && i < position + 4; ++i)
+            text += " " + Hex(step.words[i]);
         if (step.words.size() > position + 4) text += " ... (" + std::to_string(step.words.size() - position) + " words)";
         if (step.times > 1) text += " x" + std::to_string(step.times);
     }
