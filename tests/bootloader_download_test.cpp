@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootloaderTransfer, ::testing::ValuesIn(Transfer
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(BootloaderDownload, ReadyOnTheLastAllowedPoll) {
+    clock.SetReadStepNs(100'000);  // coarse pauses: only the number of polls matters here
     dsp.Expect({Poll(0, 0, 4000), FailRead(0), Poll(0, D, 998), Poll(0, C), Write(0, {0}), Poll(0, O)});
     EXPECT_EQ(Download({}), ZR_OK);
 }
@@ -153,6 +154,7 @@ TEST_F(BootloaderDownload, NeverReadyTimesOutAfterThePauseOfTheLastPoll) {
 }
 
 TEST_F(BootloaderDownload, ManualResetWaitsPastThePollLimit) {
+    clock.SetReadStepNs(100'000);  // coarse pauses: only the number of polls matters here
     dsp.Expect({Poll(0, 0, 7000), Poll(0, C), Write(0, {0}), Poll(0, O)});
     EXPECT_EQ(Download({}, true), ZR_OK);
 }
