@@ -91,6 +91,14 @@ TEST_F(BootDetection, ManualResetWaitsPastThePollLimit) {
     EXPECT_EQ(Wait({1, 2, 3, 4}, true), ZR_OK);
 }
 
+// Half an hour and more would overflow a reboot time converted in 32 bits.
+TEST_F(BootDetection, LongManualResetStillGivesTheRebootTime) {
+    dsp.SetWireTimeNs(40ull * 60 * 1'000'000'000);
+    dsp.Expect(Join({{Poll(4, kSignal)}, Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}));
+    EXPECT_EQ(Wait({1, 2, 3, 4}, true), ZR_OK);
+    EXPECT_EQ(status.rebootTimeMs, 40 * 60 * 1000 + 10);
+}
+
 // After the signal: the version query, and the image's version against it.
 struct VersionCase {
     std::string name;

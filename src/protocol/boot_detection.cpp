@@ -20,14 +20,14 @@ bool VersionReplyReady(std::uint32_t word) {
 ResultCode WaitFirmwareBoot(UpdateStatus& status, const ImageInfo& info, bool manualReset) {
     status.rebootTimeMs = -1;
     const std::int32_t start = platform::ProcessClockMs();
-    for (int poll = 1;; ++poll) {
+    for (int missed = 0;;) {
         DelayMicroseconds(kBootPollPauseUs);
         // Until the firmware runs, a failed read is just another poll without the signal.
         std::uint32_t word = 0;
         ReadRegisters(kRegBootSignal, &word, 1);
         if (word == kBootSignal) break;
         // After a reset by hand the host waits as long as the user takes.
-        if (!manualReset && poll >= kBootPollLimit) return ZRERR_FW_CANNOT_BOOT;
+        if (!manualReset && ++missed >= kBootPollLimit) return ZRERR_FW_CANNOT_BOOT;
     }
     // Widened, so that a long wait for a manual reset cannot overflow the conversion.
     const std::int64_t ticks = platform::ProcessClockMs() - static_cast<std::int64_t>(start);

@@ -61,12 +61,12 @@ void WriteStatus(std::uint32_t word) { WriteRegisters(kRegMailbox, &word, 1); }
 }  // namespace
 
 ResultCode DownloadBootloader(const std::uint8_t* bootloader, std::uint32_t size, bool manualReset) {
-    for (int poll = 1;; ++poll) {
+    for (int missed = 0;;) {
         std::uint32_t status = 0;
         if (ReadRegisters(kRegMailbox, &status, 1) >= 0 && status == kStatusReady) break;
         DelayMicroseconds(kPollPauseUs);
         // A board reset by hand may take the user any time.
-        if (!manualReset && poll >= kReadyPollLimit) return ZRERR_RESET_TIMEOUT;
+        if (!manualReset && ++missed >= kReadyPollLimit) return ZRERR_RESET_TIMEOUT;
     }
     WriteStatus(kDownloadStart);
     return TransferBootloaderBlocks(bootloader, size);
