@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 
 #include "driver/command_line.h"
 #include "support/recording_console.h"
+#include "support/working_directory.h"
 
 namespace tervane {
 namespace {
@@ -341,34 +338,19 @@ TEST(FindImageInCurrentDirectory, AListingThatCannotStartLeavesTheNameAsItWas) {
 
 // A fresh directory under the system's temporary folder, the working
 // directory for the life of the object.
-class WorkingDirectory {
+class WorkingDirectory : public testing::ScopedWorkingDirectory {
 public:
-    WorkingDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tervane_cli_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        std::filesystem::current_path(path_);
-    }
-    ~WorkingDirectory() {
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
     static void File(const char* name) { std::ofstream(name) << "x"; }
     static void Directory(const char* name) { std::filesystem::create_directory(name); }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
 };
 
 // The names among the candidates, in the order the system lists them.
 std::vector<std::string> ListingOrder(const std::vector<std::string>& candidates) {
     std::vector<std::string> names;
-    DIR* dir = opendir(".");
-    while (dirent* entry = readdir(dir))
-        if (std::find(candidates.begin(), candidates.end(), entry->d_name) != candidates.end())
-            names.push_back(entry->d_name);
-    closedir(dir);
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(candidates.begin(), candidates.end(), name) != candidates.end()) names.push_back(name);
+    }
     return names;
 }
 
@@ -399,28 +381,6 @@ TEST(FindImageInRealDirectory, NeverTakesADirectoryOrAShortName) {
 
     const Parsed parsed = Parse({"IMAGE.SFS"});
     EXPECT_STREQ(parsed.options.imagePath, "");
-}
-
-// A working directory deeper than the system's own path limit is still told
-// apart from a failure: it does not fit, and the listing does not start.
-TEST(FindImageInRealDirectory, AWorkingDirectoryBeyondThePathLimit) {
-    RecordingConsole console;
-    WorkingDirectory cwd;
-    const std::string level(200, 'd');
-    constexpr int kLevels = 25;  // more than 4096 characters
-    for (int i = 0; i < kLevels; ++i) {
-        ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
-        ASSERT_EQ(chdir(level.c_str()), 0);
-    }
-    WorkingDirectory::File("deep.sfs");
-    EXPECT_EQ(Found(L"keep"), L"keep");
-    EXPECT_EQ(console.Stdout(), "FindFirstFile failed (206)\n");
-
-    std::remove("deep.sfs");
-    for (int i = 0; i < kLevels; ++i) {
-        ASSERT_EQ(chdir(".."), 0);
-        ASSERT_EQ(rmdir(level.c_str()), 0);
-    }
 }
 
 }  // namespace

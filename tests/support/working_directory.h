@@ -1,9 +1,11 @@
 #pragma once
-// A fresh, empty directory under the system's temporary directory, made the
-// working directory of the process for the life of the scope; the previous
-// working directory comes back and the directory is removed at the end.
+// A fresh, empty temporary directory made the working directory of the
+// process for the life of the scope; the previous working directory comes
+// back before the temporary one is removed.
 
 #include <filesystem>
+
+#include "support/temp_dir.h"
 
 namespace tervane::testing {
 
@@ -14,13 +16,12 @@ public:
     ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
     ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
 
-    const std::filesystem::path& Path() const { return path_; }
-    // Creates an empty file of that name in the directory.
+    // Creates an empty file of that name in the working directory.
     void AddFile(const std::filesystem::path& name) const;
 
 private:
     std::filesystem::path previous_;
-    std::filesystem::path path_;
+    TempDir directory_;
 };
 
 }  // namespace tervane::testing
