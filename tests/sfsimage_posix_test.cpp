@@ -37,7 +37,7 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 
 TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
     TempDir dir;
-    const std::string out = dir.Path("out.sfs");
+    const std::string out = dir.File("out.sfs");
     const struct {
         std::string args;
         int status;
@@ -57,7 +57,7 @@ TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
         {"build " + out + " --payload x --sparse", 2, "--sparse goes with --generate"},
         {"build " + out + " --generate 1k --magic 0xFFFFFFFF", 1, "magic number 0xFFFFFFFF"},
         {"build " + out + " --generate 1k --size-pages 4", 1, "size in pages must be 5 to 65535"},
-        {"build " + out + " --payload " + dir.Path("missing"), 1, "cannot read"},
+        {"build " + out + " --payload " + dir.File("missing"), 1, "cannot read"},
         {"bootloader " + out + " --size 6", 2, "bad bootloader size '6'"},
         {"bootloader " + out + " --size", 2, "--size needs a value"},
         {"bootloader " + out + " --big", 2, "unknown option '--big'"},
@@ -75,22 +75,22 @@ TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
 
 TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {
     TempDir dir;
-    const std::string payload = dir.Path("body.bin");
+    const std::string payload = dir.File("body.bin");
     std::ofstream(payload, std::ios::binary) << "firmware body";
-    const ProcessRun build = Sfsimage("build " + dir.Path("fw.sfs") + " --payload " + payload +
+    const ProcessRun build = Sfsimage("build " + dir.File("fw.sfs") + " --payload " + payload +
                                " --fw-version 2.0.0.0x10 --single --unpadded --size-pages 9");
     ASSERT_EQ(build.status, 0) << build.output;
     EXPECT_NE(build.output.find("20480 bytes, single header, unpadded; body pages 2 to 3"), std::string::npos)
         << build.output;
-    const std::vector<std::uint8_t> image = FileBytes(dir.Path("fw.sfs"));
+    const std::vector<std::uint8_t> image = FileBytes(dir.File("fw.sfs"));
     ASSERT_EQ(image.size(), 5 * kPageBytes) << "up to the SFSO page";
     EXPECT_EQ(sim::GetU16(image.data() + kHeaderSizePages), 9);
     EXPECT_EQ(sim::GetU32(image.data() + kHeaderFirmwareVersion + 12), 0x10u);
     EXPECT_EQ(std::string(image.begin() + 2 * kPageBytes + 12, image.begin() + 2 * kPageBytes + 25), "firmware body");
 
-    const ProcessRun bootloader = Sfsimage("bootloader " + dir.Path("iflash.bin") + " --size 8k");
+    const ProcessRun bootloader = Sfsimage("bootloader " + dir.File("iflash.bin") + " --size 8k");
     ASSERT_EQ(bootloader.status, 0) << bootloader.output;
-    const std::vector<std::uint8_t> file = FileBytes(dir.Path("iflash.bin"));
+    const std::vector<std::uint8_t> file = FileBytes(dir.File("iflash.bin"));
     EXPECT_EQ(file.size(), 8192u + 20);
     EXPECT_TRUE(sim::IsBootloaderFile(file));
 }

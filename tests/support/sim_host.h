@@ -16,21 +16,11 @@
 #include "sim_board.h"
 #include "support/fake_bridge.h"
 
+#include "support/temp_dir.h"
+
 namespace tervane::testing {
 
 // A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-private:
-    std::filesystem::path dir_;
-};
-
 // Opens a board on path with options; fails the test when it cannot.
 std::unique_ptr<sim::SimBoard> OpenBoard(const std::string& path, const sim::BoardOptions& options = {});
 
