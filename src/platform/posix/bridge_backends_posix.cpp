@@ -3,6 +3,7 @@
 #include "platform/bridge_backends.h"
 #include "platform/posix/i2c_bridge.h"
 #include "platform/posix/unix_bridge.h"
+#include "sim_board.h"
 
 namespace tervane::platform {
 namespace {
@@ -12,6 +13,7 @@ std::unique_ptr<BridgeConnection> OpenI2c(const std::string& rest, std::string* 
 }
 
 const BridgeBackend kBackends[] = {
+    {"sim:", &sim::OpenSimBridge},
     {"i2c:", &OpenI2c},
     {"unix:", &OpenUnixBridge},
 };

@@ -2,11 +2,19 @@
 // backend adds its row here.
 
 #include "platform/bridge_backends.h"
+#include "sim_board.h"
 
 namespace tervane::platform {
+namespace {
+
+const BridgeBackend kBackends[] = {
+    {"sim:", &sim::OpenSimBridge},
+};
+
+}  // namespace
 
 std::span<const BridgeBackend> BridgeBackends() {
-    return {};
+    return kBackends;
 }
 
 }  // namespace tervane::platform

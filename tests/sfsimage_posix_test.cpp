@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "bootloader_file.h"
+#include "byte_order.h"
+#include "image/sfs_image.h"
+#include "support/sim_host.h"
+
+namespace tervane::testing {
+namespace {
+
+struct ProcessRun {
+    int status;
+    std::string output;  // standard output and standard error together
+};
+
+ProcessRun Sfsimage(const std::string& args) {
+    const std::string command = std::string(SFSIMAGE_BINARY) + " " + args + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ProcessRun run{-1, ""};
+    if (pipe == nullptr) return run;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
+    TempDir dir;
+    const std::string out = dir.File("out.sfs");
+    const struct {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"", 2, "no command given"},
+        {"make " + out, 2, "unknown command 'make'"},
+        {"build", 2, "build needs an output file"},
+        {"build " + out, 2, "either --payload FILE or --generate BYTES"},
+        {"build " + out + " --generate 1k --payload x", 2, "either --payload FILE or --generate BYTES"},
+        {"build " + out + " --generate", 2, "--generate needs a value"},
+        {"build " + out + " --generate 1G", 2, "bad payload size '1G'"},
+        {"build " + out + " --generate 1k --fw-version 1.2.3", 2, "bad firmware version '1.2.3'"},
+        {"build " + out + " --generate 1k --sfs-version 1.2.3.256", 2, "bad SFS version '1.2.3.256'"},
+        {"build " + out + " --generate 1k --magic 0x1g", 2, "bad magic number '0x1g'"},
+        {"build " + out + " --generate 1k --pad", 2, "unknown option '--pad'"},
+        {"build " + out + " --payload x --sparse", 2, "--sparse goes with --generate"},
+        {"build " + out + " --generate 1k --magic 0xFFFFFFFF", 1, "magic number 0xFFFFFFFF"},
+        {"build " + out + " --generate 1k --size-pages 4", 1, "size in pages must be 5 to 65535"},
+        {"build " + out + " --payload " + dir.File("missing"), 1, "cannot read"},
+        {"bootloader " + out + " --size 6", 2, "bad bootloader size '6'"},
+        {"bootloader " + out + " --size", 2, "--size needs a value"},
+        {"bootloader " + out + " --big", 2, "unknown option '--big'"},
+    };
+    for (const auto& c : cases) {
+        const ProcessRun run = Sfsimage(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << ": " << run.output;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
+    }
+    const ProcessRun help = Sfsimage("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: sfsimage build OUT", 0), 0u);
+}
+
+TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {
+    TempDir dir;
+    const std::string payload = dir.File("body.bin");
+    std::ofstream(payload, std::ios::binary) << "firmware body";
+    const ProcessRun build = Sfsimage("build " + dir.File("fw.sfs") + " --payload " + payload +
+                               " --fw-version 2.0.0.0x10 --single --unpadded --size-pages 9");
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_NE(build.output.find("20480 bytes, single header, unpadded; body pages 2 to 3"), std::string::npos)
+        << build.output;
+    const std::vector<std::uint8_t> image = FileBytes(dir.File("fw.sfs"));
+    ASSERT_EQ(image.size(), 5 * kPageBytes) << "up to the SFSO page";
+    EXPECT_EQ(sim::GetU16(image.data() + kHeaderSizePages), 9);
+    EXPECT_EQ(sim::GetU32(image.data() + kHeaderFirmwareVersion + 12), 0x10u);
+    EXPECT_EQ(std::string(image.begin() + 2 * kPageBytes + 12, image.begin() + 2 * kPageBytes + 25), "firmware body");
+
+    const ProcessRun bootloader = Sfsimage("bootloader " + dir.File("iflash.bin") + " --size 8k");
+    ASSERT_EQ(bootloader.status, 0) << bootloader.output;
+    const std::vector<std::uint8_t> file = FileBytes(dir.File("iflash.bin"));
+    EXPECT_EQ(file.size(), 8192u + 20);
+    EXPECT_TRUE(sim::IsBootloaderFile(file));
+}
+
+}  // namespace
+}  // namespace tervane::testing

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bootloader_file.h"
+#include "bridge/register_bus.h"
+#include "protocol/dsp_registers.h"
+#include "support/sim_host.h"
+#include "support/virtual_clock.h"
+
+namespace tervane::testing {
+namespace {
+
+class SimBus : public ::testing::Test {
+protected:
+    std::unique_ptr<sim::SimBoard> Open(std::uint32_t busHz, sim::FaultPlan faults = {}) {
+        sim::BoardOptions options;
+        options.partitionBytes = 64 * 1024;
+        options.busHz = busHz;
+        options.faults = std::move(faults);
+        options.statsPath = dir.File("stats.txt");
+        return OpenBoard(path, options);
+    }
+
+    VirtualClock clock;
+    TempDir dir;
+    std::string path = dir.File("flash.bin");
+};
+
+TEST_F(SimBus, ChargesEachTransferItsWireTimeAndCountsItsKind) {
+    // A one-word write: start, slave, two address bytes, four data bytes, stop,
+    // each byte with its acknowledge bit: 2 + 9 * 7 = 65 bits, 32 of them data.
+    // A poll of register 0: start, slave, address, repeated start, slave, four
+    // bytes, stop: 3 + 9 * 8 = 75 bits. A 12-byte read: 3 + 9 * 16 = 147 bits, 96 data.
+    const struct {
+        std::uint32_t hz;
+        std::uint64_t bitNs;
+    } rates[] = {{100000, 10000}, {400000, 2500}, {1000000, 1000}, {0, 0}};
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.hz);
+        auto board = Open(rate.hz);
+        SimHost host(*board);
+        const std::uint64_t before = clock.NowNs();
+        const sim::BusCounters start = board->Counters();
+        host.WriteWord(kRegVersionQuery, 0x12345678);
+        host.Read(kRegMailbox);
+        std::uint8_t reply[12];
+        ReadBlock(0, reply, sizeof reply);
+        const sim::BusCounters& c = board->Counters();
+        EXPECT_EQ(c.transfers - start.transfers, 3u);
+        EXPECT_EQ(c.writeTransfers - start.writeTransfers, 1u);
+        EXPECT_EQ(c.readTransfers - start.readTransfers, 2u);
+        EXPECT_EQ(c.pollTransfers - start.pollTransfers, 1u);
+        EXPECT_EQ(c.dataBytes - start.dataBytes, 16u);
+        EXPECT_EQ(c.pollBytes - start.pollBytes, 4u);
+        EXPECT_EQ(c.dataBits - start.dataBits, 128u);
+        EXPECT_EQ(c.framingBits - start.framingBits, 33u + 51u);
+        EXPECT_EQ(c.pollBits - start.pollBits, 75u);
+        EXPECT_EQ(c.wireNs - start.wireNs, (65 + 75 + 147) * rate.bitNs);
+        EXPECT_EQ(c.dataNs + c.framingNs + c.pollNs, c.wireNs);
+        EXPECT_GE(clock.NowNs() - before, (65 + 75 + 147) * rate.bitNs) << "the wire time passes on the clock";
+        EXPECT_LT(clock.NowNs() - before, (65 + 75 + 147) * rate.bitNs + 100000);
+    }
+}
+
+TEST_F(SimBus, FailsAndFlipsTheNamedTransfers) {
+    // The three writes below are transfers 1 to 3 and write transfers 1 to 3.
+    sim::FaultPlan faults;
+    faults.failTransfers = {2};
+    faults.flipWrites = {{3, 9}};
+    auto board = Open(400000, faults);
+    SimHost host(*board);
+    EXPECT_TRUE(host.WriteWord(0x100, 0xA0A0A0A0));
+    EXPECT_FALSE(host.WriteWord(0x104, 0xB0B0B0B0)) << "transfer 2 is not acknowledged";
+    EXPECT_TRUE(host.WriteWord(0x108, 0xC0C0C0C0));
+    EXPECT_EQ(host.Read(0x104), 0u) << "the failed write changed nothing";
+    EXPECT_EQ(host.Read(0x108), 0xC0C0C2C0u) << "bit 9 of the third write's data was flipped";
+    EXPECT_EQ(board->Counters().failedTransfers, 1u);
+}
+
+TEST_F(SimBus, WritesTheCountersWhenTheBridgeCloses) {
+    {
+        auto board = Open(100000);
+        SimHost host(*board);
+        host.Read(kRegMailbox);
+    }
+    std::ifstream in(dir.File("stats.txt"));
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "bus_hz=100000\ntransfers=1\nwrite_transfers=0\nread_transfers=1\npoll_transfers=1\n"
+              "failed_transfers=0\ndata_bytes=0\npoll_bytes=4\ndata_bits=0\nframing_bits=0\npoll_bits=75\n"
+              "data_ns=0\nframing_ns=0\npoll_ns=750000\nwire_ns=750000\n");
+}
+
+TEST_F(SimBus, DeviceLatencyCanBeTurnedOff) {
+    for (const bool latency : {true, false}) {
+        SCOPED_TRACE(latency);
+        sim::BoardOptions options;
+        options.partitionBytes = 64 * 1024;
+        options.deviceLatency = latency;
+        auto board = OpenBoard(dir.File(latency ? "slow.bin" : "fast.bin"), options);
+        SimHost host(*board);
+        ASSERT_EQ(host.Download(sim::MakeBootloaderFile(sim::kDefaultBootloaderBodyBytes)), kMailboxIdle);
+        const std::uint64_t before = clock.NowNs();
+        const std::uint64_t polls = board->Counters().pollTransfers;
+        EXPECT_EQ(host.Command({CMD_ERASE_PAGE, U16s({5, 0})}).Error(), 0);
+        if (latency) {
+            EXPECT_GE(clock.NowNs() - before, 45000000u) << "a sector erase takes its time";
+        } else {
+            EXPECT_EQ(board->Counters().pollTransfers - polls, 1u) << "the first poll sees the reply";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tervane::testing
