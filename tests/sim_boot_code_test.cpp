@@ -15,7 +15,7 @@ class SimBootCode : public ::testing::Test {
 protected:
     VirtualClock clock;
     TempDir dir;
-    std::string path = dir.Path("flash.bin");
+    std::string path = dir.File("flash.bin");
 };
 
 TEST_F(SimBootCode, TakesBlocksWithTheirChecks) {

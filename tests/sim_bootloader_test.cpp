@@ -38,7 +38,7 @@ protected:
 
     VirtualClock clock;
     TempDir dir;
-    std::string path = dir.Path("flash.bin");
+    std::string path = dir.File("flash.bin");
     sim::FaultPlan faults;
     sim::ImageLayout layout, oldLayout;
     std::vector<std::uint8_t> image, old;

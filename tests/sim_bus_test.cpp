@@ -19,13 +19,13 @@ protected:
         options.partitionBytes = 64 * 1024;
         options.busHz = busHz;
         options.faults = std::move(faults);
-        options.statsPath = dir.Path("stats.txt");
+        options.statsPath = dir.File("stats.txt");
         return OpenBoard(path, options);
     }
 
     VirtualClock clock;
     TempDir dir;
-    std::string path = dir.Path("flash.bin");
+    std::string path = dir.File("flash.bin");
 };
 
 TEST_F(SimBus, ChargesEachTransferItsWireTimeAndCountsItsKind) {
@@ -85,7 +85,7 @@ TEST_F(SimBus, WritesTheCountersWhenTheBridgeCloses) {
         SimHost host(*board);
         host.Read(kRegMailbox);
     }
-    std::ifstream in(dir.Path("stats.txt"));
+    std::ifstream in(dir.File("stats.txt"));
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(),
@@ -100,7 +100,7 @@ TEST_F(SimBus, DeviceLatencyCanBeTurnedOff) {
         sim::BoardOptions options;
         options.partitionBytes = 64 * 1024;
         options.deviceLatency = latency;
-        auto board = OpenBoard(dir.Path(latency ? "slow.bin" : "fast.bin"), options);
+        auto board = OpenBoard(dir.File(latency ? "slow.bin" : "fast.bin"), options);
         SimHost host(*board);
         ASSERT_EQ(host.Download(sim::MakeBootloaderFile(sim::kDefaultBootloaderBodyBytes)), kMailboxIdle);
         const std::uint64_t before = clock.NowNs();

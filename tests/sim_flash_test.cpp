@@ -24,7 +24,7 @@ TEST(Crc32, MatchesTheZlibCheckValues) {
 
 TEST(FlashFile, ProgrammingOnlyClearsBitsAndEveryChangeReachesTheFile) {
     testing::TempDir dir;
-    const std::string path = dir.Path("flash.bin");
+    const std::string path = dir.File("flash.bin");
     std::string error;
     auto flash = FlashFile::Open(path, 8192, &error);
     ASSERT_TRUE(flash) << error;

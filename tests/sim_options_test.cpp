@@ -80,12 +80,12 @@ TEST(BoardValue, RefusesBadKeysAndValuesWithTheReason) {
 TEST(SimBridge, OpensThroughTheBridgeRegistryOrSaysWhyNot) {
     testing::TempDir dir;
     std::string error;
-    EXPECT_TRUE(platform::OpenBridgeConnection("sim:" + dir.Path("a.bin") + ",size=64k", &error)) << error;
-    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.Path("a.bin") + ",size=1M", &error));
+    EXPECT_TRUE(platform::OpenBridgeConnection("sim:" + dir.File("a.bin") + ",size=64k", &error)) << error;
+    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.File("a.bin") + ",size=1M", &error));
     EXPECT_EQ(error.rfind("sim: flash file", 0), 0u) << error;
-    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.Path("a.bin") + ",bogus=1", &error));
+    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.File("a.bin") + ",bogus=1", &error));
     EXPECT_EQ(error.rfind("sim: unknown key 'bogus'", 0), 0u) << error;
-    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.Path("missing/a.bin"), &error));
+    EXPECT_FALSE(platform::OpenBridgeConnection("sim:" + dir.File("missing/a.bin"), &error));
     EXPECT_EQ(error.rfind("sim: cannot create flash file", 0), 0u) << error;
 }
 

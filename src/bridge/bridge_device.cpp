@@ -114,7 +114,12 @@ bool FetchDetail(platform::DeviceInfoSet set, platform::DeviceInterfaceData* dat
             return true;
         if (platform::DeviceLastError() != platform::kErrorInsufficientBuffer) return false;
         if (required <= *detailSize) return true;  // the driver asked for no more than we hold
-        detail->reset(new (std::nothrow) std::uint8_t[required]());
+        // The driver sees only the size it asked for. The buffer always holds
+        // cbSize and a path, and one zero byte more, so however short or
+        // unterminated the driver's answer, the path ends inside the buffer.
+        const std::uint32_t storage =
+            (required > platform::kDetailDevicePathOffset ? required : platform::kDetailDevicePathOffset) + 1;
+        detail->reset(new (std::nothrow) std::uint8_t[storage]());
         if (!*detail) return false;
         *detailSize = required;
         if (!EnumerateBridge(set, data)) return false;

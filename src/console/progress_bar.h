@@ -11,6 +11,9 @@
 namespace tervane {
 
 struct ProgressBar {
+    // Stops a spinner that is still running, so that no thread outlives the bar.
+    ~ProgressBar();
+
     platform::ConsoleHandle consoleOut = 0;
     platform::ScreenBufferInfo screenInfo;
     std::int32_t lastFilledColumn = 1;

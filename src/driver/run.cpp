@@ -1,20 +1,24 @@
 #include "driver/run.h"
 
-#include "bridge/register_bus.h"
-#include "console/output.h"
-#include "protocol/dsp_registers.h"
+#include "driver/command_line.h"
+#include "driver/run_setup.h"
+#include "driver/update_sequence.h"
 
 namespace tervane {
 
-int RunTervane(int, const char* const*) {
-    Out("Velmora I2C firmware update demo tool\n\n");
-    const int opened = OpenRegisterBus(kDspSlaveAddress, kDspAddressWidth);
-    if (opened != 0) {
-        Err("\n\nERROR: Cannot open I2C interface. Error Number: %d\n", opened);
-        return 1;
+int RunTervane(int argc, const char* const* argv) {
+    Run run;
+    const int status = ParseCommandLine(argc, argv, &run.options);
+    if (status >= 0) return status;
+    switch (SetUpRun(run)) {
+        case SetupOutcome::kExitAtOnce:
+            return 1;
+        case SetupOutcome::kCleanupAndExit:
+            return CleanUpRun(run, 1);
+        case SetupOutcome::kReady:
+            break;
     }
-    CloseRegisterBus();
-    return 1;
+    return CleanUpRun(run, RunUpdateSequence(run));
 }
 
 }  // namespace tervane

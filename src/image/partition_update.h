@@ -22,8 +22,10 @@ ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool eras
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName);
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus);
 ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination);
-bool CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition);
-bool CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition);
+// The checks of the image against a partition's header give their verdict in
+// passed; a failed read of that header is returned and passes nothing.
+ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
+ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
 ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
                        std::uint32_t* targetPartition);
 ResultCode ErasePersistentStorage(MailboxContext* context, std::uint16_t partition, UpdateStatus& status);

@@ -42,7 +42,8 @@ constexpr std::uint32_t kPollPauseUs = 1000;
 // Mailbox (bootloader running). Byte 0 of a command or reply.
 constexpr std::uint8_t kMailboxDoneFlag = 0x80;
 constexpr std::uint8_t kMailboxErrorFlag = 0x40;
-constexpr std::uint8_t kMailboxCodeMask = 0x3F;
+constexpr std::uint8_t kMailboxCodeMask = 0x3F;     // a 6-bit two's-complement error code
+constexpr std::uint8_t kMailboxCodeSignBit = 0x20;
 constexpr std::uint32_t kMailboxIdle = 0x00000080;
 constexpr int kMailboxIdlePollLimit = 100;
 constexpr std::uint32_t kMailboxHeaderBytes = 8;

@@ -82,7 +82,7 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
     if (status & kMailboxErrorFlag) {
         // Bits 0-5 hold the device's error as a 6-bit two's-complement number.
         std::int32_t code = status & kMailboxCodeMask;
-        if (code & 0x20) code -= 0x40;
+        if (code & kMailboxCodeSignBit) code -= kMailboxCodeMask + 1;
         return DeviceErrorResult(code, &context->sequence);
     }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 
 #include "bootloader_file.h"
@@ -27,19 +26,6 @@ void StoreU32(std::uint8_t* p, std::uint32_t v) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tervane-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
 
 std::unique_ptr<sim::SimBoard> OpenBoard(const std::string& path, const sim::BoardOptions& options) {
     std::string error;

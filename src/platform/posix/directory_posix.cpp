@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -45,12 +45,17 @@ struct Listing {
 class PosixDirectory : public DirectoryBackend {
 public:
     std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) override {
-        char path[PATH_MAX];
-        if (getcwd(path, sizeof path) == nullptr) {
-            lastError_ = ErrorFromErrno(errno);
-            return 0;
+        // The working directory may be longer than PATH_MAX; its size is still
+        // reported, as the caller tells "does not fit" from a failure.
+        std::string text(256, '\0');
+        while (getcwd(text.data(), text.size()) == nullptr) {
+            if (errno != ERANGE) {
+                lastError_ = ErrorFromErrno(errno);
+                return 0;
+            }
+            text.resize(text.size() * 2);
         }
-        const std::string text(path);
+        text.resize(std::strlen(text.c_str()));
         if (text.size() + 1 > bufferChars) return static_cast<std::uint32_t>(text.size() + 1);
         for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = static_cast<unsigned char>(text[i]);
         buffer[text.size()] = 0;
@@ -65,7 +70,7 @@ public:
             return kInvalidFindHandle;
         }
         path.resize(path.size() - 2);
-        if (path.empty()) path = "/";
+        if (path.empty()) path.push_back('/');
         DIR* dir = opendir(path.c_str());
         if (dir == nullptr) {
             lastError_ = ErrorFromErrno(errno);

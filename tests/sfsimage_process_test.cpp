@@ -1,33 +1,31 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "bootloader_file.h"
 #include "byte_order.h"
 #include "image/sfs_image.h"
 #include "support/sim_host.h"
+#include "support/tool_process.h"
 
 namespace tervane::testing {
 namespace {
 
 struct ProcessRun {
     int status;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output and standard error
 };
 
-ProcessRun Sfsimage(const std::string& args) {
-    const std::string command = std::string(SFSIMAGE_BINARY) + " " + args + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ProcessRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// Runs sfsimage with the words of args.
+ProcessRun Sfsimage(const TempDir& dir, const std::string& args) {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    const ToolRun run = RunTool(SFSIMAGE_BINARY, words, dir.Path(), nullptr);
+    return {run.status, run.out + run.err};
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
@@ -37,7 +35,7 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 
 TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
     TempDir dir;
-    const std::string out = dir.Path("out.sfs");
+    const std::string out = dir.File("out.sfs");
     const struct {
         std::string args;
         int status;
@@ -57,40 +55,40 @@ TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
         {"build " + out + " --payload x --sparse", 2, "--sparse goes with --generate"},
         {"build " + out + " --generate 1k --magic 0xFFFFFFFF", 1, "magic number 0xFFFFFFFF"},
         {"build " + out + " --generate 1k --size-pages 4", 1, "size in pages must be 5 to 65535"},
-        {"build " + out + " --payload " + dir.Path("missing"), 1, "cannot read"},
+        {"build " + out + " --payload " + dir.File("missing"), 1, "cannot read"},
         {"bootloader " + out + " --size 6", 2, "bad bootloader size '6'"},
         {"bootloader " + out + " --size", 2, "--size needs a value"},
         {"bootloader " + out + " --big", 2, "unknown option '--big'"},
     };
     for (const auto& c : cases) {
-        const ProcessRun run = Sfsimage(c.args);
+        const ProcessRun run = Sfsimage(dir, c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << ": " << run.output;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
-    const ProcessRun help = Sfsimage("--help");
+    const ProcessRun help = Sfsimage(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: sfsimage build OUT", 0), 0u);
 }
 
 TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {
     TempDir dir;
-    const std::string payload = dir.Path("body.bin");
+    const std::string payload = dir.File("body.bin");
     std::ofstream(payload, std::ios::binary) << "firmware body";
-    const ProcessRun build = Sfsimage("build " + dir.Path("fw.sfs") + " --payload " + payload +
+    const ProcessRun build = Sfsimage(dir, "build " + dir.File("fw.sfs") + " --payload " + payload +
                                " --fw-version 2.0.0.0x10 --single --unpadded --size-pages 9");
     ASSERT_EQ(build.status, 0) << build.output;
     EXPECT_NE(build.output.find("20480 bytes, single header, unpadded; body pages 2 to 3"), std::string::npos)
         << build.output;
-    const std::vector<std::uint8_t> image = FileBytes(dir.Path("fw.sfs"));
+    const std::vector<std::uint8_t> image = FileBytes(dir.File("fw.sfs"));
     ASSERT_EQ(image.size(), 5 * kPageBytes) << "up to the SFSO page";
     EXPECT_EQ(sim::GetU16(image.data() + kHeaderSizePages), 9);
     EXPECT_EQ(sim::GetU32(image.data() + kHeaderFirmwareVersion + 12), 0x10u);
     EXPECT_EQ(std::string(image.begin() + 2 * kPageBytes + 12, image.begin() + 2 * kPageBytes + 25), "firmware body");
 
-    const ProcessRun bootloader = Sfsimage("bootloader " + dir.Path("iflash.bin") + " --size 8k");
+    const ProcessRun bootloader = Sfsimage(dir, "bootloader " + dir.File("iflash.bin") + " --size 8k");
     ASSERT_EQ(bootloader.status, 0) << bootloader.output;
-    const std::vector<std::uint8_t> file = FileBytes(dir.Path("iflash.bin"));
+    const std::vector<std::uint8_t> file = FileBytes(dir.File("iflash.bin"));
     EXPECT_EQ(file.size(), 8192u + 20);
     EXPECT_TRUE(sim::IsBootloaderFile(file));
 }

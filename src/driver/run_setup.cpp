@@ -1,0 +1,99 @@
+#include "driver/run_setup.h"
+
+#include <cstring>
+#include <new>
+
+#include "bridge/register_bus.h"
+#include "console/output.h"
+#include "console/result_printer.h"
+#include "protocol/dsp_registers.h"
+#include "protocol/mailbox.h"
+
+namespace tervane {
+namespace {
+
+constexpr char kDefaultBootloader[] = "iflash.bin";
+
+Buffer Reserve(std::size_t size) { return Buffer(new (std::nothrow) std::uint8_t[size]); }
+
+// A buffer of the stream's size; false when it cannot be reserved. A size the
+// stream could not tell leaves the buffer empty, for the read to fail on.
+bool ReserveFor(std::int32_t size, Buffer* buffer) {
+    if (size < 0) return true;
+    *buffer = Reserve(static_cast<std::size_t>(size));
+    return *buffer != nullptr;
+}
+
+// The whole stream with one read.
+bool ReadWhole(std::FILE* file, std::int32_t size, const Buffer& buffer) {
+    return size >= 0 && std::fread(buffer.get(), 1, static_cast<std::size_t>(size), file) ==
+                            static_cast<std::size_t>(size);
+}
+
+}  // namespace
+
+std::int32_t StreamSize(std::FILE* stream) {
+    const long position = std::ftell(stream);
+    std::fseek(stream, 0, SEEK_END);
+    const long size = std::ftell(stream);
+    std::fseek(stream, position, SEEK_SET);
+    return static_cast<std::int32_t>(size);
+}
+
+SetupOutcome SetUpRun(Run& run) {
+    const int opened = OpenRegisterBus(kDspSlaveAddress, kDspAddressWidth);
+    if (opened != 0) {
+        Err("\n\nERROR: Cannot open I2C interface. Error Number: %d\n", opened);
+        return SetupOutcome::kExitAtOnce;
+    }
+
+    RunOptions& options = run.options;
+    if (!options.bootloaderGiven) std::strcpy(options.bootloaderPath, kDefaultBootloader);
+
+    run.contextBlock = Reserve(kMailboxContextBlockBytes);
+    if (!run.contextBlock) {
+        PrintResult(ZRERR_NOMEM);
+        return SetupOutcome::kExitAtOnce;
+    }
+
+    Out("Opening Firmware Image file:%s\n", options.imagePath);
+    run.imageFile.reset(std::fopen(options.imagePath, "rb"));
+    if (!run.imageFile) {
+        Err("\n\nERROR: Opening of firmware image file failed[path:%s].\n", options.imagePath);
+        return SetupOutcome::kExitAtOnce;
+    }
+    const std::int32_t imageSize = StreamSize(run.imageFile.get());
+    run.info.imageSize = static_cast<std::uint32_t>(imageSize);
+    run.imageFileSize = imageSize;
+    if (!ReserveFor(imageSize, &run.image)) {
+        PrintResult(ZRERR_NOMEM);
+        return SetupOutcome::kExitAtOnce;
+    }
+    Out("Reading Firmware Image file of size:%d\n", imageSize);
+    if (!ReadWhole(run.imageFile.get(), imageSize, run.image)) {
+        Err("\n\nERROR: Failed to read the firmware image file\n");
+        return SetupOutcome::kCleanupAndExit;
+    }
+    run.imageFile.reset();
+
+    Out("Opening Bootloader file:%s\n", options.bootloaderPath);
+    run.bootloaderFile.reset(std::fopen(options.bootloaderPath, "rb"));
+    if (!run.bootloaderFile) {
+        Err("\n\nERROR: Opening of bootloader file failed [path:%s].\n", options.bootloaderPath);
+        return SetupOutcome::kExitAtOnce;
+    }
+    const std::int32_t bootloaderSize = StreamSize(run.bootloaderFile.get());
+    run.info.bootloaderSize = static_cast<std::uint32_t>(bootloaderSize);
+    if (!ReserveFor(bootloaderSize, &run.bootloader)) {
+        PrintResult(ZRERR_NOMEM);
+        return SetupOutcome::kExitAtOnce;
+    }
+    if (!ReadWhole(run.bootloaderFile.get(), bootloaderSize, run.bootloader)) {
+        Err("\n\nERROR: Failed to read the bootloader file\n");
+        return SetupOutcome::kCleanupAndExit;
+    }
+    run.bootloaderFile.reset();
+    return SetupOutcome::kReady;
+}
+
+}  // namespace tervane

@@ -1,0 +1,261 @@
+#include "image/partition_update.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "image/sfs_image.h"
+
+namespace tervane {
+namespace {
+
+constexpr std::uint16_t kPartitionCount = 2;
+constexpr std::uint16_t kPartitionTagBytes = 4;
+// Enough of a partition header to reach sizePages and storageBoundaryPage.
+constexpr std::uint16_t kPartitionSizeFieldsBytes = 48;
+constexpr std::uint16_t kHeaderBytes = kHeaderWords * 4;
+
+std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+
+std::uint32_t Le32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(Le16(bytes)) | static_cast<std::uint32_t>(Le16(bytes + 2)) << 16;
+}
+
+void Put16(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* bytes, std::uint32_t value) {
+    Put16(bytes, value);
+    Put16(bytes + 2, value >> 16);
+}
+
+// Page `page` of the image, or nothing when the loaded file does not hold all of it.
+const std::uint8_t* WholePage(ImageBytes image, std::uint32_t page) {
+    const std::uint64_t end = (static_cast<std::uint64_t>(page) + 1) * kPageBytes;
+    return end <= image.size() ? image.data() + static_cast<std::size_t>(page) * kPageBytes : nullptr;
+}
+
+std::uint8_t* StartCommand(MailboxContext* context, std::uint8_t code) {
+    context->command[0] = code & kMailboxCodeMask;
+    return context->command;
+}
+
+// A persistent-storage area counts only when it holds at least two pages.
+bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
+    return static_cast<std::uint32_t>(boundaryPage) + 2 < sizePages;
+}
+
+void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
+
+// The last of the two partitions whose header begins with "SFSE"; 0 when neither does.
+ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
+    std::uint8_t tag[kPartitionTagBytes] = {};
+    for (std::uint16_t partition = 0; partition < kPartitionCount; ++partition) {
+        const ResultCode result = ReadPartition(context, partition, sizeof tag, tag);
+        if (result != ZR_OK) return result;
+        if (Le32(tag) == kTagSFSE) *active = partition;
+    }
+    return ZR_OK;
+}
+
+// The pages written run from the "SFSM" page to the first "SFSK" page of its block.
+ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* last) {
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
+    // A page number of 0 stands for page 65535, which no loaded image holds.
+    const auto sfsmPage = static_cast<std::uint16_t>(Le16(page0 + kHeaderSfsmPageNumber) - 1);
+    const std::uint8_t* block = WholePage(image, sfsmPage);
+    if (block == nullptr || Le32(block) != kTagSFSM) return ZRERR_INVALID_IMAGE;
+    // A block that wraps past page 65535 leaves nothing to search.
+    const auto blockEnd = static_cast<std::uint16_t>(sfsmPage + Le16(block + kBlockPageCount));
+    for (std::uint32_t page = sfsmPage; page <= blockEnd; ++page) {
+        const std::uint8_t* bytes = WholePage(image, page);
+        if (bytes == nullptr) return ZRERR_INVALID_IMAGE;
+        if (Le32(bytes) == kTagSFSK) {
+            *first = sfsmPage;
+            *last = static_cast<std::uint16_t>(page);
+            return ZR_OK;
+        }
+    }
+    return ZRERR_INVALID_IMAGE;
+}
+
+}  // namespace
+
+ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
+    if (flashId == nullptr || flashName == nullptr) return ZRERR_NULL_POINTER;
+    StartCommand(context, CMD_GET_FLASH_INFO);
+    const ResultCode result =
+        MailboxTransaction(context, kGetFlashInfoLength, kGetFlashInfoReplyLength, nullptr, 0, nullptr, 0);
+    if (result != ZR_OK) return result;
+    *flashId = Le32(context->reply + kReplyWord);
+    std::memcpy(flashName, context->reply + kReplyFlashName, kFlashNameLength);
+    return ZR_OK;
+}
+
+ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus) {
+    if (flashStatus == nullptr) return ZRERR_NULL_POINTER;
+    StartCommand(context, CMD_GET_FLASH_STATUS);
+    const ResultCode result =
+        MailboxTransaction(context, kGetFlashStatusLength, kGetFlashStatusReplyLength, nullptr, 0, nullptr, 0);
+    if (result != ZR_OK) return result;
+    *flashStatus = Le32(context->reply + kReplyWord);
+    return ZR_OK;
+}
+
+ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination) {
+    std::uint8_t* command = StartCommand(context, CMD_READ_PARTITION);
+    Put16(command + kMailboxParam0, partition);
+    Put16(command + kMailboxParam1, count);
+    return MailboxTransaction(context, kReadPartitionLength, kShortReplyLength, nullptr, 0, destination, count);
+}
+
+ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed) {
+    *passed = false;
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
+    std::uint8_t header[kHeaderBytes] = {};
+    const ResultCode result = ReadPartition(context, partition, sizeof header, header);
+    if (result != ZR_OK) return result;
+    // An erased partition has no magic number to keep.
+    const std::uint32_t magic = Le32(header + kHeaderMagicNumber);
+    *passed = magic == kFillWord || magic == Le32(page0 + kHeaderMagicNumber);
+    return ZR_OK;
+}
+
+ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed) {
+    *passed = false;
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
+    std::uint8_t header[kPartitionSizeFieldsBytes] = {};
+    const ResultCode result = ReadPartition(context, partition, sizeof header, header);
+    if (result != ZR_OK) return result;
+    const std::uint16_t boundaryPage = Le16(header + kHeaderStorageBoundaryPage);
+    const std::uint16_t sizePages = Le16(header + kHeaderSizePages);
+    *passed = !HasStorageArea(boundaryPage, sizePages) ||
+              (boundaryPage == Le16(page0 + kHeaderStorageBoundaryPage) &&
+               sizePages == Le16(page0 + kHeaderSizePages));
+    return ZR_OK;
+}
+
+ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
+                       std::uint32_t* targetPartition) {
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
+    // The device takes exactly 65 header words from each of pages 0 and 1.
+    if (CountUsedWords(page0) != kHeaderWords) return ZRERR_IMAGE_HEADERSIZE_MISMATCH;
+    if (image.size() < kPageBytes + kHeaderBytes) return ZRERR_INVALID_IMAGE;
+
+    std::uint8_t payload[kBeginUpdatePayloadBytes];
+    std::memcpy(payload, page0, kHeaderBytes);
+    std::memcpy(payload + kHeaderBytes, image.data() + kPageBytes, kHeaderBytes);
+    std::uint8_t* command = StartCommand(context, CMD_BEGIN_UPDATE);
+    Put32(command + kMailboxParam0, pageCount * kPageBytes);
+    Put32(command + kMailboxParam2, kBeginUpdatePayloadBytes);
+    const ResultCode result = MailboxTransaction(context, kBeginUpdateLength, kShortReplyLength, payload,
+                                                 kBeginUpdatePayloadBytes, nullptr, 0);
+    *targetPartition = Le32(context->reply + kReplyWord);
+    return result;
+}
+
+ResultCode ErasePersistentStorage(MailboxContext* context, std::uint16_t partition, UpdateStatus& status) {
+    std::uint8_t header[kPartitionSizeFieldsBytes] = {};
+    ResultCode result = ReadPartition(context, partition, sizeof header, header);
+    if (result != ZR_OK) return result;
+    const std::uint16_t boundaryPage = Le16(header + kHeaderStorageBoundaryPage);
+    const std::uint16_t sizePages = Le16(header + kHeaderSizePages);
+    if (!HasStorageArea(boundaryPage, sizePages)) return ZR_OK;
+    for (std::uint32_t page = boundaryPage + 1u; page < sizePages; ++page) {
+        std::uint8_t* command = StartCommand(context, CMD_ERASE_PAGE);
+        Put16(command + kMailboxParam0, page);
+        Put16(command + kMailboxParam1, 0);
+        result = MailboxTransaction(context, kErasePageLength, kShortReplyLength, nullptr, 0, nullptr, 0);
+        if (result != ZR_OK) return result;
+        status.storageErased = true;
+    }
+    return ZR_OK;
+}
+
+ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMagic, bool checkStorageSize,
+                         ImageInfo& info, UpdateStatus& status) {
+    context->sequence = 0;
+    status.flashName[0] = '\0';
+    status.activePartition = 0;
+    if (ValidateImage(info, image) == kImageInvalid) return ZRERR_INVALID_IMAGE;
+
+    ResultCode result = WaitMailboxIdle();
+    if (result != ZR_OK) return result;
+    result = GetFlashInfo(context, &status.flashId, status.flashName);
+    if (result != ZR_OK) return result;
+    result = GetFlashStatus(context, &status.flashStatus);
+    if (result != ZR_OK) return result;
+    result = FindActivePartition(context, &status.activePartition);
+    if (result != ZR_OK) return result;
+
+    if (checkMagic) {
+        bool passed = false;
+        result = CheckMagicNumber(context, image, status.activePartition, &passed);
+        SetFlag(info.flags, IMAGE_FLAG_MAGIC_OK, passed);
+        if (result != ZR_OK) return result;
+        if (!passed) return ZRERR_MAGIC_MISMATCH;
+    }
+    if (checkStorageSize) {
+        bool passed = false;
+        result = CheckStorageSize(context, image, status.activePartition, &passed);
+        SetFlag(info.flags, IMAGE_FLAG_STORAGE_OK, passed);
+        if (result != ZR_OK) return result;
+        if (!passed) return ZRERR_PARTITION_SIZE_MISMATCH;
+    }
+
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    result = FindPageRange(image, &first, &last);
+    if (result != ZR_OK) return result;
+    std::uint32_t target = status.targetPartition;
+    result = BeginUpdate(context, image, last + 1u - first, &target);
+    status.firstPage = first;
+    status.endPage = static_cast<std::uint16_t>(last + 1);
+    status.progressSteps = static_cast<std::uint16_t>(last - first + 2);
+    status.pageCursor = first;
+    status.targetPartition = static_cast<std::uint16_t>(target);
+    return result;
+}
+
+ResultCode SendNextPage(MailboxContext* context, UpdateStatus& status, ImageBytes image) {
+    const std::uint16_t pageIndex = status.pageCursor;
+    const std::uint8_t* page = WholePage(image, pageIndex);
+    if (page == nullptr) return ZRERR_INVALID_IMAGE;
+    // The "SFSK" page goes whole; any other loses its trailing fill, and a
+    // page of fill only goes whole rather than empty.
+    const std::uint32_t length = Le32(page) == kTagSFSK ? kPageBytes : 4 * CountUsedWords(page);
+    std::uint8_t* command = StartCommand(context, CMD_WRITE_PAGE);
+    Put16(command + kMailboxParam0, pageIndex);
+    Put16(command + kMailboxParam1, length);
+    const ResultCode result =
+        MailboxTransaction(context, kWritePageLength, kShortReplyLength, page, length, nullptr, 0);
+    status.pageCursor = static_cast<std::uint16_t>(pageIndex + 1);
+    return result;
+}
+
+ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool erase) {
+    std::uint8_t* command = StartCommand(context, CMD_VERIFY_AND_COMMIT);
+    Put16(command + kMailboxParam0, status.targetPartition);
+    Put16(command + kMailboxParam1, status.firstPage);
+    Put16(command + kMailboxParam2, status.endPage);
+    Put16(command + kMailboxParam3, 0);
+    Put32(command + kMailboxParam4, kTagSFSE);
+    Put32(command + kMailboxParam5, kCommitFlag);
+    const ResultCode result =
+        MailboxTransaction(context, kVerifyAndCommitLength, kShortReplyLength, nullptr, 0, nullptr, 0);
+    // A failed transaction leaves an earlier reply in place, which is no verdict.
+    if (result != ZR_OK) return result;
+    if (Le32(context->reply + kReplyWord) != 0) return ZRERR_CRC;
+    if (!erase) {
+        status.storageErased = false;
+        return ZR_OK;
+    }
+    return ErasePersistentStorage(context, status.targetPartition, status);
+}
+
+}  // namespace tervane

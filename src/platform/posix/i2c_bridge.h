@@ -1,0 +1,29 @@
+#pragma once
+// The bridge on a Linux host: the I2C controls go to an i2c-dev adapter
+// (/dev/i2c-N), the DSP reset line to a line of a GPIO character device.
+// Value: "/dev/i2c-N[,reset=CHIP:LINE]", the part after "i2c:".
+
+#include <memory>
+#include <string>
+
+#include "platform/bridge_connection.h"
+
+namespace tervane::platform {
+
+// The system calls the backend makes. Each returns what the call returns on
+// success and -errno on failure, so that errno goes no further than here.
+class I2cSystem {
+public:
+    virtual ~I2cSystem() = default;
+    virtual int Open(const char* path, int flags) = 0;
+    virtual int Ioctl(int fd, unsigned long request, void* argument) = 0;
+    virtual int Close(int fd) = 0;
+};
+
+I2cSystem& RealI2cSystem();
+
+// On failure returns null and puts one line (no line end) into *error.
+std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,
+                                                I2cSystem& system);
+
+}  // namespace tervane::platform

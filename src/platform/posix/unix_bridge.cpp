@@ -1,0 +1,136 @@
+#include "platform/posix/unix_bridge.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tervane::platform {
+namespace {
+
+constexpr std::uint32_t kReplyCompleted = 1;
+constexpr std::uint32_t kReplyFailed = 0;
+
+void PutU32(std::vector<std::uint8_t>* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::uint32_t GetU32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+class UnixBridge : public BridgeConnection {
+public:
+    explicit UnixBridge(int fd) : fd_(fd) {}
+    ~UnixBridge() override { Disconnect(); }
+    UnixBridge(const UnixBridge&) = delete;
+    UnixBridge& operator=(const UnixBridge&) = delete;
+
+    bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+                 std::uint32_t* returned) override {
+        if (returned) *returned = 0;
+        if (fd_ < 0) return false;
+
+        std::vector<std::uint8_t> request;
+        request.reserve(12 + inSize);
+        PutU32(&request, code);
+        PutU32(&request, inSize);
+        const auto* input = static_cast<const std::uint8_t*>(in);
+        if (inSize > 0) request.insert(request.end(), input, input + inSize);
+        PutU32(&request, outSize);
+        if (!SendAll(request.data(), request.size())) return Broken();
+
+        std::uint8_t head[8];
+        if (!ReceiveAll(head, sizeof head)) return Broken();
+        const std::uint32_t flag = GetU32(head);
+        const std::uint32_t length = GetU32(head + 4);
+        // A peer that breaks the protocol leaves the stream at an unknown
+        // place: nothing after it can be trusted.
+        if ((flag != kReplyCompleted && flag != kReplyFailed) || length > outSize) return Broken();
+        std::vector<std::uint8_t> reply(length);
+        if (length > 0 && !ReceiveAll(reply.data(), length)) return Broken();
+
+        // As with a buffered driver call, a failed request hands nothing back.
+        if (flag == kReplyFailed) return false;
+        if (length > 0) std::memcpy(out, reply.data(), length);
+        if (returned) *returned = length;
+        return true;
+    }
+
+private:
+    bool SendAll(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            // MSG_NOSIGNAL: a peer that has gone away is a failed call, not a SIGPIPE.
+            const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    bool ReceiveAll(std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t got = ::recv(fd_, data, size, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            data += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    bool Broken() {
+        Disconnect();
+        return false;
+    }
+
+    void Disconnect() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<BridgeConnection> OpenUnixBridge(const std::string& path, std::string* error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty()) {
+        *error = "unix: needs the path of a socket (unix:PATH)";
+        return nullptr;
+    }
+    if (path.size() >= sizeof address.sun_path) {
+        *error = "socket path is too long (" + std::to_string(path.size()) + " bytes, at most " +
+                 std::to_string(sizeof address.sun_path - 1) + "): " + path;
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason == ENOENT)
+            *error = "no such socket: " + path;
+        else if (reason == ECONNREFUSED)
+            *error = "connection refused (nothing listens there): " + path;
+        else
+            *error = "cannot connect to " + path + ": " + std::strerror(reason);
+        return nullptr;
+    }
+    return std::make_unique<UnixBridge>(fd);
+}
+
+}  // namespace tervane::platform

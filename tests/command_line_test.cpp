@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "support/recording_console.h"
+
+namespace tervane {
+namespace {
+
+using platform::WideChar;
+using testing::RecordingConsole;
+
+const char kBanner[] = "Velmora I2C firmware update demo tool\n\n";
+const char kUsage[] =
+    "Usage:\n"
+    "=====\n"
+    "  tervane.exe <Options>\n"
+    "  Options:\n"
+    "---------\n"
+    "  -h    :  this help information.\n"
+    "  -s    :  specify the sfs image.\n"
+    "  -b    :  specify the bootloader image.\n"
+    "  -f    :  force trust sfs image, use this option will skip warning if size of persistent storage changed.\n"
+    "  -e    :  Erase persistent storage area.\n"
+    "  -w    :  don't check magic number between sfs image and device image before downloading.\n"
+    "  -d    :  Disable resetting of the DSP using a GPIO line. When this option is used, the host demo code would\n"
+    "           wait for the user to reset the DSP manually.\n"
+    "  -c    :  Ignore last prompt for key-press. This option is useful for using this tool in automated testing.\n";
+
+// A working directory and its listing, in the order given, with the
+// Windows answers for a directory that does not fit and for failures.
+class FakeDirectory : public platform::DirectoryBackend {
+public:
+    struct Entry {
+        std::wstring name;
+        bool directory = false;
+    };
+
+    FakeDirectory() : previous_(platform::InstallDirectory(this)) {}
+    ~FakeDirectory() override {
+        platform::InstallDirectory(previous_ == &platform::RealDirectory() ? nullptr : previous_);
+    }
+
+    std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) override {
+        if (cwdError != 0) return Fail(cwdError);
+        if (cwd.size() + 1 > bufferChars) return static_cast<std::uint32_t>(cwd.size() + 1);
+        std::copy(cwd.begin(), cwd.end(), buffer);
+        buffer[cwd.size()] = 0;
+        return static_cast<std::uint32_t>(cwd.size());
+    }
+    platform::FindHandle FindFirstFileW(const WideChar* pattern, platform::FindData* data) override {
+        patterns.push_back(pattern);
+        if (findError != 0) {
+            Fail(findError);
+            return platform::kInvalidFindHandle;
+        }
+        if (entries.empty()) {
+            Fail(2);
+            return platform::kInvalidFindHandle;
+        }
+        next_ = 0;
+        FindNextFileW(kHandle, data);
+        open_ = true;
+        return kHandle;
+    }
+    bool FindNextFileW(platform::FindHandle find, platform::FindData* data) override {
+        if (find != kHandle || next_ == entries.size()) {
+            Fail(18);
+            return false;
+        }
+        *data = platform::FindData{};
+        const Entry& entry = entries[next_++];
+        data->dwFileAttributes = entry.directory ? platform::kFileAttributeDirectory : 0x80;
+        std::copy(entry.name.begin(), entry.name.end(), data->cFileName);
+        return true;
+    }
+    bool FindClose(platform::FindHandle find) override {
+        const bool closed = find == kHandle && open_;
+        open_ = false;
+        return closed;
+    }
+    std::uint32_t GetLastError() override { return lastError_; }
+    int WideCharToMultiByteAcp(const WideChar* text, int textChars, char* out, int outBytes) override {
+        if (failConversion) {
+            // What a code page too wide for the buffer leaves: a part, unterminated.
+            std::fill(out, out + outBytes, 'X');
+            Fail(122);
+            return 0;
+        }
+        for (int i = 0; i < textChars && i < outBytes; ++i) out[i] = static_cast<char>(text[i]);
+        return textChars;
+    }
+
+    bool Open() const { return open_; }
+
+    std::wstring cwd = L"C:\\work";
+    std::uint32_t cwdError = 0;
+    std::uint32_t findError = 0;
+    bool failConversion = false;
+    std::vector<Entry> entries;
+    std::vector<std::wstring> patterns;
+
+private:
+    static constexpr platform::FindHandle kHandle = 0x51;
+
+    std::uint32_t Fail(std::uint32_t error) {
+        lastError_ = error;
+        return 0;
+    }
+
+    platform::DirectoryBackend* previous_;
+    std::size_t next_ = 0;
+    bool open_ = false;
+    std::uint32_t lastError_ = 0;
+};
+
+struct Parsed {
+    int status;
+    RunOptions options;
+};
+
+Parsed Parse(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv{"tervane"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    Parsed parsed{};
+    parsed.status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &parsed.options);
+    return parsed;
+}
+
+// The set switches as letters: forceTrust, eraseStorage, skipMagicCheck, manualReset, noKeyPrompt.
+std::string Switches(const RunOptions& options) {
+    std::string letters;
+    if (options.forceTrust) letters += 'f';
+    if (options.eraseStorage) letters += 'e';
+    if (options.skipMagicCheck) letters += 'w';
+    if (options.manualReset) letters += 'd';
+    if (options.noKeyPrompt) letters += 'c';
+    return letters;
+}
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status = -1;
+    std::string errors;
+    std::string imagePath;
+    bool imageGiven = false;
+    std::string bootloaderPath;
+    bool bootloaderGiven = false;
+    std::string switches;
+};
+
+TEST(ParseCommandLine, ReadsTheOptionsInArgumentOrder) {
+    const std::string path259(259, 'p');
+    const std::string path260(260, 'p');
+    const std::string sfs259 = std::string(255, 'p') + ".sfs";
+    const std::string sfs260 = std::string(256, 'p') + ".sfs";
+    const std::string tooLongSfs = "\n\nERROR: Too long sfs path parameter.";
+    const std::string tooLongBootloader = "\n\nERROR: Too long bootloader path parameter.\n";
+    // Where the image is not given, the listing of the working directory finds "found.sfs".
+    const CommandLineCase cases[] = {
+        {.name = "no arguments", .arguments = {}, .imagePath = "found.sfs"},
+        {.name = "-f sets two switches", .arguments = {"-f"}, .imagePath = "found.sfs", .switches = "fe"},
+        {.name = "every other switch",
+         .arguments = {"-c", "-d", "-w", "-e"},
+         .imagePath = "found.sfs",
+         .switches = "ewdc"},
+        {.name = "-s names the image", .arguments = {"-s", "fw.img"}, .imagePath = "fw.img", .imageGiven = true},
+        {.name = ".sfs anywhere in an argument",
+         .arguments = {"-x.sfs"},
+         .imagePath = "-x.sfs",
+         .imageGiven = true},
+        {.name = ".sfs inside a path",
+         .arguments = {"dir.sfs/a.img"},
+         .imagePath = "dir.sfs/a.img",
+         .imageGiven = true},
+        {.name = ".sfs is matched in its case only", .arguments = {"IMAGE.SFS"}, .imagePath = "found.sfs"},
+        {.name = "-s takes -h as a path",
+         .arguments = {"-s", "-h", "-e"},
+         .imagePath = "-h",
+         .imageGiven = true,
+         .switches = "e"},
+        {.name = "-s takes -f as a path", .arguments = {"-s", "-f"}, .imagePath = "-f", .imageGiven = true},
+        {.name = "-b takes a .sfs argument as the bootloader",
+         .arguments = {"-b", "boot.sfs"},
+         .imagePath = "found.sfs",
+         .bootloaderPath = "boot.sfs",
+         .bootloaderGiven = true},
+        {.name = "the second of two -s wins",
+         .arguments = {"-s", "first.img", "-s", "second.img"},
+         .imagePath = "second.img",
+         .imageGiven = true},
+        {.name = "a bare .sfs after -s wins", .arguments = {"-s", "a.img", "b.sfs"}, .imagePath = "b.sfs",
+         .imageGiven = true},
+        {.name = "unknown arguments are ignored",
+         .arguments = {"-x", "foo", "-S", "-F", "--h"},
+         .imagePath = "found.sfs"},
+        {.name = "-h prints the usage", .arguments = {"-h"}, .status = 0},
+        {.name = "nothing after -h is read",
+         .arguments = {"-w", "-h", "-s", path260, "-b"},
+         .status = 0,
+         .switches = "w"},
+        {.name = "an over-long path before -h ends the run",
+         .arguments = {"-s", path260, "-h"},
+         .status = 1,
+         .errors = tooLongSfs},
+        {.name = "259 characters after -s", .arguments = {"-s", path259}, .imagePath = path259, .imageGiven = true},
+        {.name = "260 characters after -s", .arguments = {"-s", path260}, .status = 1, .errors = tooLongSfs},
+        {.name = "a bare .sfs of 259 characters", .arguments = {sfs259}, .imagePath = sfs259, .imageGiven = true},
+        {.name = "a bare .sfs of 260 characters", .arguments = {sfs260}, .status = 1, .errors = tooLongSfs},
+        {.name = "259 characters after -b",
+         .arguments = {"-b", path259},
+         .imagePath = "found.sfs",
+         .bootloaderPath = path259,
+         .bootloaderGiven = true},
+        {.name = "260 characters after -b",
+         .arguments = {"-s", "a.img", "-b", path260},
+         .status = 1,
+         .errors = tooLongBootloader,
+         .imagePath = "a.img",
+         .imageGiven = true},
+        {.name = "-s as the last argument",
+         .arguments = {"-f", "-s"},
+         .status = 1,
+         .errors = "\n\nERROR: Missing sfs path parameter.\n",
+         .switches = "fe"},
+        {.name = "-b as the last argument",
+         .arguments = {"-b"},
+         .status = 1,
+         .errors = "\n\nERROR: Missing bootloader path parameter.\n"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConsole console;
+        FakeDirectory directory;
+        directory.entries = {{L"found.sfs"}};
+        const Parsed parsed = Parse(c.arguments);
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_EQ(console.Stdout(), std::string(kBanner) + (c.status == 0 ? kUsage : ""));
+        EXPECT_EQ(console.Stderr(), c.errors);
+        EXPECT_EQ(parsed.options.imagePath, c.imagePath);
+        EXPECT_EQ(parsed.options.imageGiven, c.imageGiven);
+        EXPECT_EQ(parsed.options.bootloaderPath, c.bootloaderPath);
+        EXPECT_EQ(parsed.options.bootloaderGiven, c.bootloaderGiven);
+        EXPECT_EQ(Switches(parsed.options), c.switches);
+        // The directory is listed only when the run goes on without an image.
+        EXPECT_EQ(directory.patterns.size(), c.status == -1 && !c.imageGiven ? 1u : 0u);
+    }
+}
+
+TEST(ParseCommandLine, ANameTheCodePageCannotHoldIsNoName) {
+    RecordingConsole console;
+    FakeDirectory directory;
+    directory.entries = {{L"found.sfs"}};
+    directory.failConversion = true;
+    const Parsed parsed = Parse({});
+    EXPECT_EQ(parsed.status, -1);
+    EXPECT_STREQ(parsed.options.imagePath, "");
+}
+
+std::wstring Found(const std::wstring& initial = L"") {
+    WideChar name[kPathBytes] = {};
+    std::copy(initial.begin(), initial.end(), name);
+    FindImageInCurrentDirectory(name);
+    return name;
+}
+
+TEST(FindImageInCurrentDirectory, TheLastFileEndingInSfsInListingOrderWins) {
+    RecordingConsole console;
+    FakeDirectory directory;
+    directory.entries = {
+        {L".", true}, {L"..", true}, {L"a.sfs"}, {L"b.SfS"}, {L"image.sfs.bak"},
+        {L"sfs"},     {L"x.sfs", true}, {L"fs"}, {L"notes.txt"},
+    };
+    WideChar name[kPathBytes] = {};
+    EXPECT_EQ(FindImageInCurrentDirectory(name), 0);
+    EXPECT_EQ(std::wstring(name), L"b.SfS");
+    EXPECT_EQ(directory.patterns, std::vector<std::wstring>{L"C:\\work\\*"});
+    EXPECT_FALSE(directory.Open());
+    EXPECT_EQ(console.Stdout(), "");
+
+    directory.entries = {{L"x.sfs", true}, {L"s"}, {L"readme"}};
+    EXPECT_EQ(Found(L"keep"), L"keep");
+}
+
+TEST(FindImageInCurrentDirectory, ThePatternIsCutToFitTheLimit) {
+    struct Case {
+        std::size_t cwdLength;
+        std::wstring tail;
+    };
+    for (const Case& c : {Case{257, L"\\*"}, Case{258, L"\\"}, Case{259, L""}}) {
+        RecordingConsole console;
+        FakeDirectory directory;
+        directory.cwd = std::wstring(c.cwdLength, L'd');
+        Found();
+        ASSERT_EQ(directory.patterns.size(), 1u);
+        EXPECT_EQ(directory.patterns[0], directory.cwd + c.tail) << c.cwdLength;
+    }
+}
+
+TEST(FindImageInCurrentDirectory, AListingThatCannotStartLeavesTheNameAsItWas) {
+    struct Case {
+        const char* name;
+        std::size_t cwdLength;
+        std::uint32_t cwdError;
+        std::uint32_t findError;
+        const char* printed;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"working directory of 260 characters", 260, 0, 0, "FindFirstFile failed (206)\n", false},
+        {"working directory not known", 7, 2, 0, "FindFirstFile failed (2)\n", false},
+        {"listing refused", 7, 0, 5, "FindFirstFile failed (5)\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConsole console;
+        FakeDirectory directory;
+        directory.cwd = std::wstring(c.cwdLength, L'd');
+        directory.cwdError = c.cwdError;
+        directory.findError = c.findError;
+        directory.entries = {{L"a.sfs"}};
+        WideChar name[kPathBytes] = {L'k', L'e', L'e', L'p'};
+        EXPECT_EQ(FindImageInCurrentDirectory(name), -1);
+        EXPECT_EQ(std::wstring(name), L"keep");
+        EXPECT_EQ(console.Stdout(), c.printed);
+        EXPECT_EQ(directory.patterns.size(), c.listed ? 1u : 0u);
+    }
+}
+
+// A fresh directory under the system's temporary folder, the working
+// directory for the life of the object.
+class WorkingDirectory {
+public:
+    WorkingDirectory() : previous_(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervane_cli_XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+        std::filesystem::current_path(path_);
+    }
+    ~WorkingDirectory() {
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    static void File(const char* name) { std::ofstream(name) << "x"; }
+    static void Directory(const char* name) { std::filesystem::create_directory(name); }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+// The names among the candidates, in the order the system lists them.
+std::vector<std::string> ListingOrder(const std::vector<std::string>& candidates) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(".");
+    while (dirent* entry = readdir(dir))
+        if (std::find(candidates.begin(), candidates.end(), entry->d_name) != candidates.end())
+            names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+TEST(FindImageInRealDirectory, TakesTheLastMatchByNameWithoutDirectory) {
+    RecordingConsole console;
+    WorkingDirectory cwd;
+    WorkingDirectory::File("a.sfs");
+    WorkingDirectory::File("b.SFS");
+    WorkingDirectory::File("sfs");
+    WorkingDirectory::File("b.sfs.txt");
+    WorkingDirectory::Directory("x.sfs");
+    const std::vector<std::string> matches = ListingOrder({"a.sfs", "b.SFS"});
+    ASSERT_EQ(matches.size(), 2u);
+
+    const Parsed parsed = Parse({});
+    EXPECT_EQ(parsed.status, -1);
+    EXPECT_EQ(parsed.options.imagePath, matches.back());
+    EXPECT_EQ(console.Stdout(), kBanner);
+}
+
+TEST(FindImageInRealDirectory, NeverTakesADirectoryOrAShortName) {
+    RecordingConsole console;
+    WorkingDirectory cwd;
+    WorkingDirectory::Directory("x.sfs");
+    WorkingDirectory::File("s");
+    WorkingDirectory::File("sfs");
+    EXPECT_EQ(Found(), L"");
+
+    const Parsed parsed = Parse({"IMAGE.SFS"});
+    EXPECT_STREQ(parsed.options.imagePath, "");
+}
+
+// A working directory deeper than the system's own path limit is still told
+// apart from a failure: it does not fit, and the listing does not start.
+TEST(FindImageInRealDirectory, AWorkingDirectoryBeyondThePathLimit) {
+    RecordingConsole console;
+    WorkingDirectory cwd;
+    const std::string level(200, 'd');
+    constexpr int kLevels = 25;  // more than 4096 characters
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(level.c_str()), 0);
+    }
+    WorkingDirectory::File("deep.sfs");
+    EXPECT_EQ(Found(L"keep"), L"keep");
+    EXPECT_EQ(console.Stdout(), "FindFirstFile failed (206)\n");
+
+    std::remove("deep.sfs");
+    for (int i = 0; i < kLevels; ++i) {
+        ASSERT_EQ(chdir(".."), 0);
+        ASSERT_EQ(rmdir(level.c_str()), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tervane

@@ -1,0 +1,454 @@
+#include "image/partition_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/sfs_image.h"
+#include "support/fake_bootloader.h"
+#include "support/sfs_image_builder.h"
+#include "support/virtual_clock.h"
+
+namespace tervane {
+namespace {
+
+using testing::Answer;
+using testing::ExactBuffer;
+using testing::Fields;
+using testing::SfsImageBuilder;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kImageMagic = 0x1234ABCD;
+constexpr std::uint16_t kImageBoundary = 6;
+constexpr std::uint16_t kImagePages = 9;
+constexpr std::uint32_t kUnknownTag = 0x44434241;
+constexpr std::uint32_t kFlashId = 0x00EF4018;
+constexpr std::uint32_t kFlashStatus = 0x00000202;
+const std::string kFlashName = "W25Q128JV-SPI-16";  // all 16 characters, no terminator
+
+// Nine pages: the header, a page 1 with words on both sides of word 64, the
+// "SFSM" block of five pages at page 2 whose pages trim differently, the
+// "SFSK" page 7 and the "SFSO" page 8.
+SfsImageBuilder UpdateImage() {
+    SfsImageBuilder image(kImagePages);
+    image.Header(0, {.sizePages = kImagePages,
+                     .sfsmPageNumber = 3,
+                     .storageBoundaryPage = kImageBoundary,
+                     .magicNumber = kImageMagic});
+    image.Word(1, 0, 0xA1A1A1A1).Word(1, 64, 0xB2B2B2B2).Word(1, 65, 0xC3C3C3C3);
+    image.Block(2, kTagSFSM, 5);
+    image.Word(4, 0, 0x12345678);
+    image.Word(5, 1023, 0);
+    image.Word(6, 0, 0x01010101).Word(6, 99, 0x02020202);
+    image.Block(7, kTagSFSK, 1);
+    image.Block(8, kTagSFSO, 1);
+    return image;
+}
+
+Bytes First(const Bytes& bytes, std::size_t count) { return {bytes.begin(), bytes.begin() + count}; }
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The first 65 words of a flash partition, the most the tool reads of it.
+Bytes PartitionHeader(std::uint32_t magic, std::uint16_t boundaryPage, std::uint16_t sizePages) {
+    const SfsImageBuilder page = SfsImageBuilder(1).Header(
+        0, {.sizePages = sizePages, .storageBoundaryPage = boundaryPage, .magicNumber = magic});
+    return First(page.Bytes(), kHeaderWords * 4);
+}
+const Bytes kErasedHeader(kHeaderWords * 4, 0xFF);
+const Bytes kImageLikeHeader = PartitionHeader(kImageMagic, kImageBoundary, kImagePages);
+
+Answer Read(const Bytes& header, std::size_t count) { return {CMD_READ_PARTITION, 0, {}, First(header, count)}; }
+Answer Failed(std::uint8_t code, std::int32_t error) { return {code, error}; }
+Answer Good(std::uint8_t code, std::uint32_t replyWord = 0) { return {code, 0, Fields({{replyWord, 4}})}; }
+
+Answer FlashInfo() {
+    Answer answer{CMD_GET_FLASH_INFO, 0, Fields({{kFlashId, 4}})};
+    answer.reply.insert(answer.reply.end(), kFlashName.begin(), kFlashName.end());
+    return answer;
+}
+
+Bytes ReadParameters(std::uint16_t partition, std::uint16_t count) { return Fields({{partition, 2}, {count, 2}}); }
+
+class PartitionUpdate : public ::testing::Test {
+protected:
+    // Flash info and status, then the tags of partitions 0 and 1.
+    void ExpectQueries(const Bytes& partition0, const Bytes& partition1) {
+        board.Expect(FlashInfo());
+        board.Expect(Good(CMD_GET_FLASH_STATUS, kFlashStatus));
+        board.Expect(Read(partition0, 4));
+        board.Expect(Read(partition1, 4));
+    }
+
+    ResultCode Prepare(const ExactBuffer& image, bool checkMagic, bool checkStorageSize) {
+        info.imageSize = image.Size();
+        return PrepareUpdate(&context, image.Span(), checkMagic, checkStorageSize, info, status);
+    }
+
+    std::vector<const testing::ReceivedCommand*> Received(std::uint8_t code) const {
+        std::vector<const testing::ReceivedCommand*> found;
+        for (const auto& command : board.received)
+            if (command.code == code) found.push_back(&command);
+        return found;
+    }
+
+    testing::VirtualClock clock;
+    testing::FakeBootloader board;
+    testing::ScopedBridge bridge{board};
+    MailboxContext context{};
+    ImageInfo info;
+    UpdateStatus status;
+};
+
+TEST_F(PartitionUpdate, WritesTheSfsmToSfskPagesAndCommits) {
+    const SfsImageBuilder built = UpdateImage();
+    const ExactBuffer image(built.Bytes());
+    context.sequence = 5;
+    ExpectQueries(kImageLikeHeader, kErasedHeader);
+    board.Expect(Read(kImageLikeHeader, 260));
+    board.Expect(Read(kImageLikeHeader, 48));
+    board.Expect(Good(CMD_BEGIN_UPDATE, 1));
+    ASSERT_EQ(Prepare(image, true, true), ZR_OK);
+
+    EXPECT_EQ(status.flashId, kFlashId);
+    EXPECT_EQ(std::string(status.flashName, kFlashNameLength), kFlashName);
+    EXPECT_EQ(status.flashStatus, kFlashStatus);
+    EXPECT_EQ(status.activePartition, 0);
+    EXPECT_EQ(status.targetPartition, 1);
+    EXPECT_EQ(status.firstPage, 2);
+    EXPECT_EQ(status.endPage, 8);
+    EXPECT_EQ(status.progressSteps, 7);
+    EXPECT_EQ(status.pageCursor, 2);
+    EXPECT_EQ(info.flags, IMAGE_FLAG_PADDED | IMAGE_FLAG_MAGIC_OK | IMAGE_FLAG_STORAGE_OK);
+    EXPECT_EQ(info.imageSize, 9u * 4096);
+
+    const std::uint16_t pages[] = {2, 3, 4, 5, 6, 7};
+    // SFSM tag and count; fill only; word 0 only; last word; 100 words; SFSK whole.
+    const std::uint16_t lengths[] = {8, 4096, 4, 4096, 400, 4096};
+    for (int i = 0; i < 6; ++i) board.Expect(Good(CMD_WRITE_PAGE));
+    for (int step = 1; step < status.progressSteps; ++step)
+        ASSERT_EQ(SendNextPage(&context, status, image.Span()), ZR_OK) << step;
+    EXPECT_EQ(status.pageCursor, 8);
+
+    board.Expect(Good(CMD_VERIFY_AND_COMMIT, 0));
+    status.storageErased = true;
+    EXPECT_EQ(FinishUpdate(&context, status, false), ZR_OK);
+    EXPECT_FALSE(status.storageErased);
+
+    const auto& sent = board.received;
+    ASSERT_EQ(sent.size(), 14u);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].sequence, i) << "command " << i;
+    EXPECT_EQ(sent[0].code, CMD_GET_FLASH_INFO);
+    EXPECT_EQ(sent[1].code, CMD_GET_FLASH_STATUS);
+    EXPECT_TRUE(sent[0].parameters.empty() && sent[1].parameters.empty());
+    const Bytes reads[] = {ReadParameters(0, 4), ReadParameters(1, 4), ReadParameters(0, 260), ReadParameters(0, 48)};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(sent[2 + i].code, CMD_READ_PARTITION);
+        EXPECT_EQ(sent[2 + i].parameters, reads[i]) << "read " << i;
+    }
+    EXPECT_EQ(sent[6].code, CMD_BEGIN_UPDATE);
+    EXPECT_EQ(sent[6].parameters, Fields({{24576, 4}, {520, 4}}));
+    EXPECT_EQ(sent[6].payload, Concat(First(built.Page(0), 260), First(built.Page(1), 260)));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(sent[7 + i].code, CMD_WRITE_PAGE);
+        EXPECT_EQ(sent[7 + i].parameters, Fields({{pages[i], 2}, {lengths[i], 2}})) << "page " << pages[i];
+        EXPECT_EQ(sent[7 + i].payload, First(built.Page(pages[i]), lengths[i])) << "page " << pages[i];
+    }
+    EXPECT_EQ(sent[13].code, CMD_VERIFY_AND_COMMIT);
+    EXPECT_EQ(sent[13].parameters, Fields({{1, 2}, {2, 2}, {8, 2}, {0, 2}, {kTagSFSE, 4}, {1, 4}}));
+}
+
+struct RangeCase {
+    const char* name;
+    std::function<SfsImageBuilder()> image;
+    ResultCode result;
+    std::uint32_t rangeBytes = 0;  // at offset 8 of CMD_BEGIN_UPDATE; 0 when it is not sent
+    std::uint16_t firstPage = 0;   // the page fields, 0 when the range was not found
+    std::uint16_t endPage = 0;
+    std::uint16_t progressSteps = 0;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
+
+class PageRange : public PartitionUpdate, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(PageRange, FromSfsmPageToSfskPage) {
+    const RangeCase& c = GetParam();
+    const ExactBuffer image(c.image().Bytes());
+    ExpectQueries(kImageLikeHeader, kErasedHeader);
+    if (c.rangeBytes != 0) board.Expect(Good(CMD_BEGIN_UPDATE, 1));
+    status.targetPartition = 9;
+
+    EXPECT_EQ(Prepare(image, false, false), c.result);
+    const auto begin = Received(CMD_BEGIN_UPDATE);
+    if (c.rangeBytes != 0) {
+        ASSERT_EQ(begin.size(), 1u);
+        EXPECT_EQ(begin[0]->parameters, Fields({{c.rangeBytes, 4}, {520, 4}}));
+    }
+    EXPECT_EQ(status.targetPartition, c.rangeBytes != 0 ? 1 : 9);
+    EXPECT_EQ(status.firstPage, c.firstPage);
+    EXPECT_EQ(status.endPage, c.endPage);
+    EXPECT_EQ(status.progressSteps, c.progressSteps);
+    EXPECT_EQ(status.pageCursor, c.firstPage);
+}
+
+// An image shorter than its sizePages pages: valid, and its chain is not walked.
+SfsImageBuilder Unpadded(std::uint16_t sizePages) {
+    SfsImageBuilder image = UpdateImage();
+    image.U16(kHeaderSizePages, sizePages);
+    return image;
+}
+
+const RangeCase kRangeCases[] = {
+    {"SfsmAtPage2SfskAtPage7", UpdateImage, ZR_OK, 24576, 2, 8, 7},
+    {"SfskInsideTheSfsmBlock", [] { return UpdateImage().Block(3, kTagSFSK, 1); }, ZR_OK, 8192, 2, 4, 3},
+    {"NoSfskInTheBlock", [] { return UpdateImage().Block(2, kTagSFSM, 4).Block(6, kUnknownTag, 1); },
+     ZRERR_INVALID_IMAGE},
+    {"SfsmPageNotTagged", [] { return UpdateImage().U16(kHeaderSfsmPageNumber, 4); }, ZRERR_INVALID_IMAGE},
+    {"SfsmPageNumberZero", [] { return UpdateImage().U16(kHeaderSfsmPageNumber, 0); }, ZRERR_INVALID_IMAGE},
+    {"BlockWrapsPast65535", [] { return Unpadded(10).Block(2, kTagSFSM, 0xFFFF); }, ZRERR_INVALID_IMAGE},
+    {"SearchRunsPastTheFile", [] { return Unpadded(12).Block(2, kTagSFSM, 9).Block(7, kUnknownTag, 1); },
+     ZRERR_INVALID_IMAGE},
+    {"SfskPageCutShort", [] { return UpdateImage().Resize(7 * 4096 + 100); }, ZRERR_INVALID_IMAGE},
+    {"FillMagicBreaksTheHeaderRule", [] { return UpdateImage().U32(kHeaderMagicNumber, kFillWord); },
+     ZRERR_IMAGE_HEADERSIZE_MISMATCH, 0, 2, 8, 7},
+    {"HeaderSpillsPastWord64", [] { return UpdateImage().Word(0, 65, 0); }, ZRERR_IMAGE_HEADERSIZE_MISMATCH, 0, 2,
+     8, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(, PageRange, ::testing::ValuesIn(kRangeCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PartitionUpdate, InvalidImageIsRefusedBeforeAnyCommand) {
+    const struct {
+        const char* name;
+        Bytes image;
+    } cases[] = {
+        {"empty", {}},
+        {"too short for the header", First(UpdateImage().Bytes(), 0x40)},
+        {"one byte longer than sizePages pages", UpdateImage().Resize(9 * 4096 + 1).Bytes()},
+        {"chain block of no pages", UpdateImage().Block(2, kTagSFSM, 0).Bytes()},
+        {"chain beyond the file", UpdateImage().Block(7, kTagSFSK, 2).Bytes()},
+    };
+    for (const auto& c : cases) {
+        const ExactBuffer image(c.image);
+        EXPECT_EQ(Prepare(image, true, true), ZRERR_INVALID_IMAGE) << c.name;
+    }
+    EXPECT_TRUE(board.received.empty());
+}
+
+struct CheckCase {
+    const char* name;
+    Bytes partition0;
+    Bytes partition1;
+    bool checkMagic;
+    bool checkStorageSize;
+    ResultCode result;
+    std::uint16_t active;
+    std::uint32_t flagsBefore;  // of the two check flags
+    std::uint32_t flagsAfter;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
+class PartitionChecks : public PartitionUpdate, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(PartitionChecks, CompareTheImageWithTheActivePartition) {
+    const CheckCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    const Bytes& active = c.active == 1 ? c.partition1 : c.partition0;
+    ExpectQueries(c.partition0, c.partition1);
+    if (c.checkMagic) board.Expect(Read(active, 260));
+    if (c.checkStorageSize && c.result != ZRERR_MAGIC_MISMATCH) board.Expect(Read(active, 48));
+    if (c.result == ZR_OK) board.Expect(Good(CMD_BEGIN_UPDATE, 1 - c.active));
+    info.flags = c.flagsBefore;
+
+    EXPECT_EQ(Prepare(image, c.checkMagic, c.checkStorageSize), c.result);
+    EXPECT_EQ(status.activePartition, c.active);
+    EXPECT_EQ(info.flags & ~IMAGE_FLAG_PADDED, c.flagsAfter);
+    const auto reads = Received(CMD_READ_PARTITION);
+    for (std::size_t i = 2; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i]->parameters[0], c.active) << "check " << i - 2 << " reads the active partition";
+}
+
+constexpr std::uint32_t kBothChecks = IMAGE_FLAG_MAGIC_OK | IMAGE_FLAG_STORAGE_OK;
+const Bytes kOtherMagicHeader = PartitionHeader(0x0BADCAFE, kImageBoundary, kImagePages);
+
+const CheckCase kCheckCases[] = {
+    {"NeitherPartitionHasAHeader", kErasedHeader, kErasedHeader, true, true, ZR_OK, 0, 0, kBothChecks},
+    {"OnlyPartition0", kImageLikeHeader, kErasedHeader, true, true, ZR_OK, 0, 0, kBothChecks},
+    {"OnlyPartition1", kErasedHeader, kImageLikeHeader, true, true, ZR_OK, 1, 0, kBothChecks},
+    {"BothPartitionsMeansPartition1", kOtherMagicHeader, kImageLikeHeader, true, true, ZR_OK, 1, 0, kBothChecks},
+    {"MagicDiffers", kOtherMagicHeader, kErasedHeader, true, true, ZRERR_MAGIC_MISMATCH, 0, kBothChecks,
+     IMAGE_FLAG_STORAGE_OK},
+    {"ErasedMagicPasses", PartitionHeader(kFillWord, kImageBoundary, kImagePages), kErasedHeader, true, false,
+     ZR_OK, 0, 0, IMAGE_FLAG_MAGIC_OK},
+    {"MagicNotChecked", kOtherMagicHeader, kErasedHeader, false, false, ZR_OK, 0, kBothChecks, kBothChecks},
+    {"StorageDiffers", PartitionHeader(kImageMagic, 10, 13), kErasedHeader, true, true,
+     ZRERR_PARTITION_SIZE_MISMATCH, 0, kBothChecks, IMAGE_FLAG_MAGIC_OK},
+    {"StorageBoundaryErased", PartitionHeader(kImageMagic, 0xFFFF, 20), kErasedHeader, false, true, ZR_OK, 0, 0,
+     IMAGE_FLAG_STORAGE_OK},
+    {"StorageOfOnePageIsNoArea", PartitionHeader(kImageMagic, 10, 12), kErasedHeader, false, true, ZR_OK, 0, 0,
+     IMAGE_FLAG_STORAGE_OK},
+    {"StorageNotChecked", PartitionHeader(kImageMagic, 10, 13), kErasedHeader, true, false, ZR_OK, 0, 0,
+     IMAGE_FLAG_MAGIC_OK},
+};
+
+INSTANTIATE_TEST_SUITE_P(, PartitionChecks, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct FailureCase {
+    const char* name;
+    int failing;  // index in kPrepareOrder; -1 for a mailbox that never idles
+    std::int32_t error;
+    ResultCode result;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class PreparationFailure : public PartitionUpdate, public ::testing::WithParamInterface<FailureCase> {};
+
+const std::uint8_t kPrepareOrder[] = {CMD_GET_FLASH_INFO, CMD_GET_FLASH_STATUS, CMD_READ_PARTITION,
+                                      CMD_READ_PARTITION, CMD_READ_PARTITION, CMD_READ_PARTITION,
+                                      CMD_BEGIN_UPDATE};
+
+// Every step's failure ends the preparation with that failure: the device's
+// queries, and the header reads that a zeroed buffer must never stand in for.
+TEST_P(PreparationFailure, EndsWithThatFailure) {
+    const FailureCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    if (c.failing < 0) board.SetBusy();
+    const std::uint16_t readLengths[] = {4, 4, 260, 48};
+    for (int i = 0; i < c.failing; ++i) {
+        if (i == 0)
+            board.Expect(FlashInfo());
+        else if (kPrepareOrder[i] == CMD_READ_PARTITION)
+            board.Expect(Read(kImageLikeHeader, readLengths[i - 2]));
+        else
+            board.Expect(Good(kPrepareOrder[i]));
+    }
+    if (c.failing >= 0) board.Expect(Failed(kPrepareOrder[c.failing], c.error));
+    status.flashId = 77;
+    std::strcpy(status.flashName, "old");
+
+    EXPECT_EQ(Prepare(image, true, true), c.result);
+    EXPECT_EQ(board.received.size(), static_cast<std::size_t>(c.failing + 1));
+    EXPECT_EQ(status.flashName[0], c.failing > 0 ? 'W' : '\0');
+    EXPECT_EQ(status.flashId, c.failing > 0 ? kFlashId : 77u);
+    // The page fields are set once the range is found, even when the update is refused.
+    EXPECT_EQ(status.endPage, c.failing == 6 ? 8 : 0);
+}
+
+const FailureCase kFailureCases[] = {
+    {"MailboxNeverIdle", -1, 0, ZRERR_DEVICE_TIMEOUT},
+    {"FlashInfo", 0, BLERR_UNSUPPORTED_FLASH, ZRERR_UNSUPPORTED_FLASH},
+    {"FlashStatus", 1, BLERR_TIMEOUT, ZRERR_SEND_I2C_ERROR},
+    {"TagOfPartition0", 2, BLERR_CHECKSUM, ZRERR_DEVICE_REJECTED},
+    {"TagOfPartition1", 3, BLERR_NPROT, ZRERR_SEND_I2C_ERROR},
+    {"HeaderForTheMagicNumber", 4, BLERR_LENGTH, ZRERR_SEND_I2C_ERROR},
+    {"HeaderForTheStorageSize", 5, BLERR_CHECKSUM, ZRERR_DEVICE_REJECTED},
+    {"BeginUpdate", 6, BLERR_INVALID_SFS_HEADER, ZRERR_SEND_I2C_ERROR},
+};
+
+INSTANTIATE_TEST_SUITE_P(, PreparationFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PartitionUpdate, FlashQueriesWithoutAPlaceSendNothing) {
+    std::uint32_t word = 0;
+    char name[kFlashNameLength];
+    EXPECT_EQ(GetFlashInfo(&context, nullptr, name), ZRERR_NULL_POINTER);
+    EXPECT_EQ(GetFlashInfo(&context, &word, nullptr), ZRERR_NULL_POINTER);
+    EXPECT_EQ(GetFlashStatus(&context, nullptr), ZRERR_NULL_POINTER);
+    EXPECT_TRUE(board.received.empty());
+}
+
+TEST_F(PartitionUpdate, FailedPageWriteMovesTheCursorOn) {
+    const ExactBuffer image(UpdateImage().Bytes());
+    status.pageCursor = 4;
+    board.Expect(Failed(CMD_WRITE_PAGE, BLERR_WRITE));
+    EXPECT_EQ(SendNextPage(&context, status, image.Span()), ZRERR_SEND_I2C_ERROR);
+    EXPECT_EQ(status.pageCursor, 5);
+
+    // A cursor past the loaded file sends nothing.
+    status.pageCursor = kImagePages;
+    EXPECT_EQ(SendNextPage(&context, status, image.Span()), ZRERR_INVALID_IMAGE);
+    EXPECT_EQ(board.received.size(), 1u);
+}
+
+TEST_F(PartitionUpdate, BeginUpdateNeedsTheHeaderWordsOfPage1) {
+    const ExactBuffer image(First(UpdateImage().Bytes(), 4096 + 259));
+    std::uint32_t target = 9;
+    EXPECT_EQ(BeginUpdate(&context, image.Span(), 6, &target), ZRERR_INVALID_IMAGE);
+    EXPECT_EQ(target, 9u);
+    EXPECT_TRUE(board.received.empty());
+}
+
+struct FinishCase {
+    const char* name;
+    std::int32_t verifyError;
+    std::uint32_t verdict;
+    bool erase;
+    std::int32_t headerReadError;
+    std::uint16_t boundaryPage;
+    std::uint16_t sizePages;
+    std::vector<std::uint16_t> erasing;  // the erase commands sent, in order
+    int failingErase;                    // index in erasing, or -1
+    ResultCode result;
+    bool storageErased;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
+
+class Finish : public PartitionUpdate, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(Finish, VerifiesCommitsAndErasesStorage) {
+    const FinishCase& c = GetParam();
+    status.targetPartition = 1;
+    status.firstPage = 2;
+    status.endPage = 8;
+    // The context starts zeroed, so its reply area holds a good verdict left by no command at all.
+    board.Expect(c.verifyError != 0 ? Failed(CMD_VERIFY_AND_COMMIT, c.verifyError)
+                                    : Good(CMD_VERIFY_AND_COMMIT, c.verdict));
+    if (c.verifyError == 0 && c.verdict == 0 && c.erase) {
+        board.Expect(c.headerReadError != 0 ? Failed(CMD_READ_PARTITION, c.headerReadError)
+                                            : Read(PartitionHeader(kImageMagic, c.boundaryPage, c.sizePages), 48));
+        for (std::size_t i = 0; i < c.erasing.size(); ++i)
+            board.Expect(static_cast<int>(i) == c.failingErase ? Failed(CMD_ERASE_PAGE, BLERR_ERASE)
+                                                               : Good(CMD_ERASE_PAGE));
+    }
+
+    EXPECT_EQ(FinishUpdate(&context, status, c.erase), c.result);
+    EXPECT_EQ(status.storageErased, c.storageErased);
+    const auto reads = Received(CMD_READ_PARTITION);
+    for (const auto* read : reads) EXPECT_EQ(read->parameters, ReadParameters(1, 48));
+    const auto erases = Received(CMD_ERASE_PAGE);
+    ASSERT_EQ(erases.size(), c.erasing.size());
+    for (std::size_t i = 0; i < erases.size(); ++i)
+        EXPECT_EQ(erases[i]->parameters, Fields({{c.erasing[i], 2}, {0, 2}}));
+}
+
+const FinishCase kFinishCases[] = {
+    {"GoodVerdictWithoutErase", 0, 0, false, 0, 0, 0, {}, -1, ZR_OK, false},
+    {"CrcWrong", 0, 1, true, 0, 0, 0, {}, -1, ZRERR_CRC, false},
+    {"VerifyTransactionFails", BLERR_VERIFY, 0, true, 0, 0, 0, {}, -1, ZRERR_SEND_I2C_ERROR, false},
+    {"StorageBoundaryErased", 0, 0, true, 0, 0xFFFF, 20, {}, -1, ZR_OK, false},
+    {"OnePageBetweenIsNoArea", 0, 0, true, 0, 10, 12, {}, -1, ZR_OK, false},
+    {"TwoPagesErasedInOrder", 0, 0, true, 0, 10, 13, {11, 12}, -1, ZR_OK, true},
+    {"HeaderReadFails", 0, 0, true, BLERR_CHECKSUM, 0, 0, {}, -1, ZRERR_DEVICE_REJECTED, false},
+    {"FirstEraseFails", 0, 0, true, 0, 10, 13, {11}, 0, ZRERR_SEND_I2C_ERROR, false},
+    {"SecondEraseFails", 0, 0, true, 0, 10, 13, {11, 12}, 1, ZRERR_SEND_I2C_ERROR, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, Finish, ::testing::ValuesIn(kFinishCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace tervane

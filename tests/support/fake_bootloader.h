@@ -1,0 +1,58 @@
+#pragma once
+// A running bootloader for tests. It decodes each mailbox command that the
+// host writes through the register bus (the header words, then word 0 last),
+// checks its length and checksum, records it, and answers from a script:
+// the done flag or a device error in byte 0, the reply words and the reply
+// payload, left in the registers for the host to read.
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "support/fake_bridge.h"
+
+namespace tervane::testing {
+
+struct ReceivedCommand {
+    std::uint8_t code;
+    std::uint8_t sequence;
+    std::vector<std::uint8_t> parameters;  // from byte 8 up to the command length
+    std::vector<std::uint8_t> payload;
+};
+
+struct Answer {
+    std::uint8_t code;                  // the command expected next
+    std::int32_t error = 0;             // a device error (BLERR_*), or 0 for a good reply
+    std::vector<std::uint8_t> reply;    // reply bytes from offset 8
+    std::vector<std::uint8_t> payload;  // reply payload
+};
+
+class FakeBootloader : public RegisterDevice {
+public:
+    FakeBootloader();
+    // Fails the test when scripted answers were left unused.
+    ~FakeBootloader() override;
+
+    void Expect(Answer answer) { script_.push_back(std::move(answer)); }
+    // A mailbox that never shows idle.
+    void SetBusy();
+
+    std::vector<ReceivedCommand> received;
+
+protected:
+    bool OnWrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t count) override;
+    bool OnRead(std::uint32_t address, std::uint8_t* data, std::uint32_t count) override;
+
+private:
+    void Execute();
+
+    std::vector<std::uint8_t> registers_;
+    std::deque<Answer> script_;
+};
+
+// Little-endian fields laid end to end: {value, width in bytes}.
+std::vector<std::uint8_t> Fields(std::initializer_list<std::pair<std::uint32_t, int>> fields);
+
+}  // namespace tervane::testing
