@@ -1,33 +1,32 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "bootloader_file.h"
 #include "byte_order.h"
 #include "image/sfs_image.h"
+#include "image_builder.h"
 #include "support/sim_host.h"
+#include "support/tool_process.h"
 
 namespace tervane::testing {
 namespace {
 
 struct ProcessRun {
     int status;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output and standard error
 };
 
-ProcessRun Sfsimage(const std::string& args) {
-    const std::string command = std::string(SFSIMAGE_BINARY) + " " + args + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ProcessRun run{-1, ""};
-    if (pipe == nullptr) return run;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// Runs sfsimage with the words of args.
+ProcessRun Sfsimage(const TempDir& dir, const std::string& args) {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string word; in >> word;) words.push_back(word);
+    const ToolRun run = RunTool(SFSIMAGE_BINARY, words, dir.Path(), nullptr);
+    return {run.status, run.out + run.err};
 }
 
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
@@ -63,12 +62,12 @@ TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
         {"bootloader " + out + " --big", 2, "unknown option '--big'"},
     };
     for (const auto& c : cases) {
-        const ProcessRun run = Sfsimage(c.args);
+        const ProcessRun run = Sfsimage(dir, c.args);
         EXPECT_EQ(run.status, c.status) << c.args;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << ": " << run.output;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
-    const ProcessRun help = Sfsimage("--help");
+    const ProcessRun help = Sfsimage(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: sfsimage build OUT", 0), 0u);
 }
@@ -77,7 +76,7 @@ TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {
     TempDir dir;
     const std::string payload = dir.File("body.bin");
     std::ofstream(payload, std::ios::binary) << "firmware body";
-    const ProcessRun build = Sfsimage("build " + dir.File("fw.sfs") + " --payload " + payload +
+    const ProcessRun build = Sfsimage(dir, "build " + dir.File("fw.sfs") + " --payload " + payload +
                                " --fw-version 2.0.0.0x10 --single --unpadded --size-pages 9");
     ASSERT_EQ(build.status, 0) << build.output;
     EXPECT_NE(build.output.find("20480 bytes, single header, unpadded; body pages 2 to 3"), std::string::npos)
@@ -88,11 +87,78 @@ TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {
     EXPECT_EQ(sim::GetU32(image.data() + kHeaderFirmwareVersion + 12), 0x10u);
     EXPECT_EQ(std::string(image.begin() + 2 * kPageBytes + 12, image.begin() + 2 * kPageBytes + 25), "firmware body");
 
-    const ProcessRun bootloader = Sfsimage("bootloader " + dir.File("iflash.bin") + " --size 8k");
+    const ProcessRun bootloader = Sfsimage(dir, "bootloader " + dir.File("iflash.bin") + " --size 8k");
     ASSERT_EQ(bootloader.status, 0) << bootloader.output;
     const std::vector<std::uint8_t> file = FileBytes(dir.File("iflash.bin"));
     EXPECT_EQ(file.size(), 8192u + 20);
     EXPECT_TRUE(sim::IsBootloaderFile(file));
+}
+
+// A padded dual image whose payload fills pages 2 to 4 sparsely: SFSK at 5, SFSO at 6, 11 pages.
+std::vector<std::uint8_t> SparseImage() {
+    sim::ImageRecipe recipe;
+    recipe.payload = sim::GeneratePayload(3 * kPageBytes - sim::kSfsmPayload, true);
+    std::vector<std::uint8_t> image;
+    sim::ImageLayout layout;
+    std::string error;
+    EXPECT_TRUE(sim::BuildImage(recipe, &image, &layout, &error)) << error;
+    return image;
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(SfsimageInfo, ShowsWhatAnUpdateSendsOfAValidImage) {
+    TempDir dir;
+    WriteFile(dir.File("fw.sfs"), SparseImage());
+    const ProcessRun run = Sfsimage(dir, "info " + dir.File("fw.sfs"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* line : {": valid SFS image\n",
+                             "file              : 45056 bytes, padded, effective size 28672 bytes",
+                             "header in page 0, dual (page 1 too)", "  page 2         : SFSM, 3 pages",
+                             "  page 6         : SFSO, 5 pages", "pages sent        : 2 to 5 (4 pages)",
+                             "  page 4         : 1024 bytes\n", "  page 5         : 4096 bytes (SFSK, whole)",
+                             "matches the header", "on the bus        : 7688 image bytes"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+}
+
+TEST(SfsimageInfo, SaysWhyAnImageIsRefused) {
+    const std::vector<std::uint8_t> good = SparseImage();
+    const auto changed = [&](auto change) {
+        std::vector<std::uint8_t> image = good;
+        change(image);
+        return image;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "invalid SFS image: the file is too short to hold a header (0 bytes)"},
+        {"truncated", {good.begin(), good.begin() + 100}, "invalid SFS image: the file ends before page 1 (100 bytes)"},
+        {"garbage", std::vector<std::uint8_t>(8192, 0x5A),
+         "invalid SFS image: neither page 0 nor page 1 begins with SFSE"},
+        {"one byte long", changed([](auto& i) { i.push_back(0xFF); }),
+         "invalid SFS image: the file is longer than its size of 11 pages (45056 bytes)"},
+        {"chain beyond the file", changed([](auto& i) { sim::PutU16(i.data() + 2 * kPageBytes + 4, 100); }),
+         "invalid SFS image: the block chain leaves the file at page 102 before an SFSO block"},
+        {"block of no pages", changed([](auto& i) { sim::PutU16(i.data() + 2 * kPageBytes + 4, 0); }),
+         "invalid SFS image: the chain block at page 2 (SFSM) has no pages"},
+        {"SFSM page number off", changed([](auto& i) { sim::PutU16(i.data() + kHeaderSfsmPageNumber, 5); }),
+         "valid SFS image, but the update refuses it: page 4 is tagged"},
+        {"magic number of fill", changed([](auto& i) { sim::PutU32(i.data() + kHeaderMagicNumber, 0xFFFFFFFF); }),
+         "valid SFS image, but the update refuses it: page 0 holds 20 words"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir.File("fw.sfs"), c.file);
+        const ProcessRun run = Sfsimage(dir, "info " + dir.File("fw.sfs"));
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << c.name << ": " << run.output;
+    }
+    EXPECT_EQ(Sfsimage(dir, "info " + dir.File("missing.sfs")).status, 1);
 }
 
 }  // namespace

@@ -12,12 +12,6 @@ namespace {
 std::uint32_t U32At(const std::vector<std::uint8_t>& image, std::uint32_t page, std::uint32_t offset) {
     return GetU32(image.data() + page * kPageBytes + offset);
 }
-// Words up to the last one that is not fill (0 for a page of fill).
-std::uint32_t WordsUsed(const std::uint8_t* page) {
-    std::uint32_t words = kPageWords;
-    while (words > 0 && GetU32(page + 4 * (words - 1)) == kFillWord) --words;
-    return words;
-}
 std::uint16_t U16At(const std::vector<std::uint8_t>& image, std::uint32_t page, std::uint32_t offset) {
     return GetU16(image.data() + page * kPageBytes + offset);
 }
@@ -55,10 +49,11 @@ TEST(ImageBuilder, LaysOutHeaderBodyKeyAndEndPages) {
         EXPECT_EQ(U16At(image, 0, kHeaderStorageBoundaryPage), 8);
         EXPECT_EQ(U32At(image, 0, kHeaderFirmwareVersion + 12), 4u);
         EXPECT_EQ(U32At(image, 0, kHeaderMagicNumber), 0xCAFEF00Du);
-        EXPECT_EQ(WordsUsed(image.data()), kHeaderWords) << "the header ends with the magic number";
+        EXPECT_EQ(CountUsedWords(image.data()), kHeaderWords) << "the header ends with the magic number";
         EXPECT_EQ(U32At(image, 0, kHeaderBodyCrc), Crc32(image.data() + 2 * kPageBytes, 4 * kPageBytes));
         EXPECT_EQ(std::equal(image.begin(), image.begin() + kPageBytes, image.begin() + kPageBytes), v.dual);
-        EXPECT_EQ(WordsUsed(image.data() + kPageBytes), v.dual ? kHeaderWords : 0) << "page 1 is fill when single";
+        EXPECT_EQ(CountUsedWords(image.data() + kPageBytes), v.dual ? kHeaderWords : kPageWords)
+            << "page 1 is fill when single";
 
         EXPECT_EQ(U32At(image, 2, 0), kTagSFSM);
         EXPECT_EQ(U16At(image, 2, kBlockPageCount), 3);
@@ -85,7 +80,7 @@ TEST(ImageBuilder, SparsePayloadLeavesMostOfEachPageFill) {
     ASSERT_TRUE(BuildImage(recipe, &image, &layout, &error)) << error;
     ASSERT_EQ(layout.sfskPage, 7u);
     for (std::uint32_t page = layout.sfsmPage; page < layout.sfskPage; ++page)
-        EXPECT_EQ(WordsUsed(image.data() + page * kPageBytes), 256u) << "page " << page;
+        EXPECT_EQ(CountUsedWords(image.data() + page * kPageBytes), 256u) << "page " << page;
     EXPECT_EQ(GeneratePayload(100, false), GeneratePayload(100, false)) << "the same bytes every time";
 }
 

@@ -5,7 +5,6 @@
 // code. Runs on the register bus that a ScopedBridge opens on the board.
 
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -15,12 +14,10 @@
 #include "image_builder.h"
 #include "sim_board.h"
 #include "support/fake_bridge.h"
-
 #include "support/temp_dir.h"
 
 namespace tervane::testing {
 
-// A fresh directory under the system's temporary directory, removed at the end.
 // Opens a board on path with options; fails the test when it cannot.
 std::unique_ptr<sim::SimBoard> OpenBoard(const std::string& path, const sim::BoardOptions& options = {});
 

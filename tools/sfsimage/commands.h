@@ -9,11 +9,12 @@
 namespace tervane::sfsimage {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // a file could not be made, read or written
+constexpr int kExitFailed = 1;  // a file could not be made, read or written, or is no image the tool sends
 constexpr int kExitUsage = 2;
 
 int Build(const std::vector<std::string>& args);
 int Bootloader(const std::vector<std::string>& args);
+int Info(const std::vector<std::string>& args);
 
 // Shared by the commands.
 bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* value);  // decimal or 0x hex

@@ -1,4 +1,5 @@
-// sfsimage: builds SFS images and bootloader files for the simulated board.
+// sfsimage: builds SFS images and bootloader files for the simulated board,
+// and inspects any SFS image offline.
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@ namespace {
 constexpr char kHelp[] =
     "usage: sfsimage build OUT (--payload FILE | --generate BYTES [--sparse]) [options]\n"
     "       sfsimage bootloader OUT [--size BYTES]\n"
+    "       sfsimage info FILE\n"
     "       sfsimage --help\n"
     "\n"
     "build: writes an SFS image: header in page 0 (and page 1), the firmware body in an\n"
@@ -31,6 +33,11 @@ constexpr char kHelp[] =
     "bootloader: writes a bootloader file that the simulated board runs (signature,\n"
     "body, CRC-32).\n"
     "  --size BYTES           body size, a multiple of 4 (default 6144)\n"
+    "\n"
+    "info: validates FILE as the tool does and prints the verdict (and why an image\n"
+    "is refused), the header fields, the block chain, the pages an update sends with\n"
+    "their trimmed sizes, and the bytes that would cross the bus. Exit status 0 for\n"
+    "an image the tool would send, 1 otherwise.\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal.\n";
 
@@ -109,5 +116,6 @@ int main(int argc, char** argv) {
     }
     if (command == "build") return Build(rest);
     if (command == "bootloader") return Bootloader(rest);
+    if (command == "info") return Info(rest);
     return Usage("unknown command '" + command + "'");
 }
