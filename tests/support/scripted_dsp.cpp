@@ -27,7 +27,7 @@ std::string Describe(const DspStep& step, std::uint32_t position) {
     if (step.kind == DspStep::kWrite || step.kind == DspStep::kRead) {
         text += " of";
         for (std::size_t i = position; i < step.words.size() && i < position + 4; ++i)
-            text.append(" ").append(Hex(step.words[i]));
+            text += " " + Hex(step.words[i]);
         if (step.words.size() > position + 4) text += " ... (" + std::to_string(step.words.size() - position) + " words)";
         if (step.times > 1) text += " x" + std::to_string(step.times);
     }
@@ -40,7 +40,7 @@ std::string DescribeTransfer(bool write, std::uint32_t address, const std::vecto
                        std::to_string(count) + " words";
     if (write) {
         text += ":";
-        for (std::size_t i = 0; i < words.size() && i < 4; ++i) text.append(" ").append(Hex(words[i]));
+        for (std::size_t i = 0; i < words.size() && i < 4; ++i) text += " " + Hex(words[i]);
         if (words.size() > 4) text += " ...";
     }
     return text;
