@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/bridge_connection.h"
 extern char** environ;
 
 namespace tervane::bench {
@@ -135,7 +134,7 @@ std::optional<std::uint64_t> PeakResidentBytes(const std::string& binary, const 
         return std::nullopt;
     }
     const Fd keyIn(keyPipe[0]);
-    Fd keyOut(keyPipe[1]);
+    const Fd keyOut(keyPipe[1]);
 
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
