@@ -1,0 +1,312 @@
+// The performance benchmark: whole updates by the real tool against the
+// simulated board, for dense and sparse images of 64 KiB, 1 MiB and 8 MiB at
+// 400 kHz and 1 MHz. Prints one table, then whether each mark is met.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench_images.h"
+#include "bootloader_file.h"
+#include "peak_memory.h"
+#include "protocol/dsp_registers.h"
+#include "sim_board.h"
+#include "update_run.h"
+
+namespace tervane::bench {
+namespace {
+
+constexpr std::uint32_t k400kHz = 400000;
+constexpr std::uint32_t k1MHz = 1000000;
+constexpr std::uint32_t kRates[] = {k400kHz, k1MHz};
+constexpr std::uint32_t kFullSizes[] = {64u << 10, 1u << 20, 8u << 20};
+constexpr std::uint32_t kQuickSizes[] = {64u << 10};
+// A byte on I2C takes nine clocks: eight data bits and its acknowledge.
+constexpr std::uint64_t kClocksPerByte = 9;
+constexpr double kNsPerSecond = 1e9;
+constexpr double kMiB = 1024.0 * 1024.0;
+// The marks.
+constexpr double kFloorRatioMark = 1.10;
+constexpr double kCpuShareMark = 0.01;
+constexpr std::uint64_t kMemoryAllowance = 8u << 20;
+
+constexpr char kUsage[] =
+    "usage: tervane_bench [--quick] [--tervane PATH]\n"
+    "  --quick          only the 64 KiB images\n"
+    "  --tervane PATH   the tool binary whose peak memory is measured (default: this build's)\n";
+
+struct RateResult {
+    std::uint32_t hz = 0;
+    UpdateMeasure zero;   // no device delay
+    UpdateMeasure flash;  // the board's default flash timing
+};
+
+struct ImageResult {
+    BenchImage image;
+    std::uint64_t floorBytes = 0;
+    std::vector<RateResult> rates;
+    std::uint64_t hostCpuNs = 0;
+    std::uint64_t peakRss = 0;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tervane_bench.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    bool Made() const { return !path_.empty(); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "tervane_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Rate(std::uint32_t hz) {
+    return hz >= k1MHz ? std::to_string(hz / k1MHz) + " MHz" : std::to_string(hz / 1000) + " kHz";
+}
+
+double Seconds(std::uint64_t ns) { return static_cast<double>(ns) / kNsPerSecond; }
+
+double FloorNs(const ImageResult& result, std::uint32_t hz) {
+    return static_cast<double>(result.floorBytes * kClocksPerByte) * kNsPerSecond / hz;
+}
+
+double PerImageByte(std::uint64_t bits, const ImageResult& result) {
+    return static_cast<double>(bits) / 8 / static_cast<double>(result.image.fileBytes);
+}
+
+std::uint64_t MemoryLimit(const ImageResult& result) { return result.image.fileBytes + kMemoryAllowance; }
+
+UpdateMeasure MustRun(const UpdateFiles& files, const sim::BoardOptions& options, const std::string& what,
+                      bool hostCpu = false) {
+    std::fprintf(stderr, "  %s\n", what.c_str());
+    UpdateMeasure measure = RunUpdate(files, options, hostCpu);
+    if (measure.exitStatus != 0)
+        Die(what + ": the update ended with " + std::to_string(measure.exitStatus) + "\n" + measure.output);
+    return measure;
+}
+
+ImageResult MeasureImage(const TempDir& dir, const BenchImage& image, std::uint64_t bootloaderBytes,
+                         const std::string& tervane) {
+    ImageResult result;
+    result.image = image;
+    result.floorBytes = bootloaderBytes + kBeginUpdatePayloadBytes + image.pageBytesSent;
+    const UpdateFiles files{image.path, dir.File("iflash.bin"), dir.File("flash.bin")};
+    sim::BoardOptions options;
+    options.partitionBytes = image.partitionBytes;
+
+    for (const std::uint32_t hz : kRates) {
+        RateResult rate;
+        rate.hz = hz;
+        options.busHz = hz;
+        options.deviceLatency = false;
+        rate.zero = MustRun(files, options, image.label + " at " + Rate(hz) + ", no device delay");
+        options.deviceLatency = true;
+        rate.flash = MustRun(files, options, image.label + " at " + Rate(hz) + ", flash timing");
+        result.rates.push_back(rate);
+    }
+
+    options.busHz = 0;
+    options.deviceLatency = false;
+    result.hostCpuNs = MustRun(files, options, image.label + ", host CPU time", true).hostCpuNs;
+
+    std::fprintf(stderr, "  %s, peak memory of %s\n", image.label.c_str(), tervane.c_str());
+    std::remove(files.flash.c_str());
+    std::string error;
+    std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(files.flash, options, &error);
+    if (!board) Die(error);
+    const std::optional<std::uint64_t> peak = PeakResidentBytes(
+        tervane, {"-b", files.bootloader, files.image}, *board, dir.File("bridge.sock"), &error);
+    if (!peak) Die(image.label + ": " + error);
+    result.peakRss = *peak;
+    return result;
+}
+
+void PrintTable(const std::vector<ImageResult>& results) {
+    std::vector<std::vector<std::string>> rows = {
+        {"image", "bus", "pages", "data B/B", "framing B/B", "polling B/B", "time s", "floor s", "time/floor",
+         "pauses s", "flash: time s", "flash: pauses s", "flash: polling B/B", "CPU us/page", "CPU/wire", "peak RSS MiB (limit)"}};
+    for (const ImageResult& result : results) {
+        for (const RateResult& rate : result.rates) {
+            const sim::BusCounters& zero = rate.zero.bus;
+            const double floorNs = FloorNs(result, rate.hz);
+            rows.push_back({
+                result.image.label,
+                Rate(rate.hz),
+                std::to_string(result.image.pagesSent),
+                Fixed(PerImageByte(zero.dataBits, result), 3),
+                Fixed(PerImageByte(zero.framingBits, result), 3),
+                Fixed(PerImageByte(zero.pollBits, result), 3),
+                Fixed(Seconds(rate.zero.modelledNs), 2),
+                Fixed(floorNs / kNsPerSecond, 2),
+                Fixed(static_cast<double>(rate.zero.modelledNs) / floorNs, 3),
+                Fixed(Seconds(rate.zero.pausedNs), 2),
+                Fixed(Seconds(rate.flash.modelledNs), 2),
+                Fixed(Seconds(rate.flash.pausedNs), 2),
+                Fixed(PerImageByte(rate.flash.bus.pollBits, result), 3),
+                Fixed(static_cast<double>(result.hostCpuNs) / 1000 / result.image.pagesSent, 1),
+                Fixed(100.0 * static_cast<double>(result.hostCpuNs) / static_cast<double>(zero.wireNs), 3) + "%",
+                Fixed(static_cast<double>(result.peakRss) / kMiB, 1) + " (" +
+                    Fixed(static_cast<double>(MemoryLimit(result)) / kMiB, 1) + ")",
+            });
+        }
+    }
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    // Text left, figures right.
+    auto print = [&](const std::vector<std::string>& row) {
+        std::printf("|");
+        for (std::size_t i = 0; i < row.size(); ++i)
+            std::printf(i < 2 ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), row[i].c_str());
+        std::printf("\n");
+    };
+    print(rows[0]);
+    std::printf("|");
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        std::printf(i < 2 ? ":%s-|" : "-%s:|", std::string(widths[i], '-').c_str());
+    std::printf("\n");
+    for (std::size_t i = 1; i < rows.size(); ++i) print(rows[i]);
+    std::printf(
+        "\nB/B: bus bytes (bits / 8, with START, STOP and acknowledge bits) per byte of the image file.\n"
+        "time: the whole run with no device delay; floor: the bootloader, the %u header bytes and the pages\n"
+        "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's busy-wait pauses in it.\n"
+        "flash: the same run with the board's flash and processing times. CPU: the tool's own process time\n"
+        "for the whole run (bus 0, no device delay) per page sent, and against the wire time at that rate.\n",
+        kBeginUpdatePayloadBytes, static_cast<unsigned long long>(kClocksPerByte));
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+const RateResult& AtRate(const ImageResult& result, std::uint32_t hz) {
+    return *std::find_if(result.rates.begin(), result.rates.end(),
+                         [hz](const RateResult& rate) { return rate.hz == hz; });
+}
+
+void PrintMarks(const std::vector<ImageResult>& results) {
+    std::printf("\nMarks:\n");
+    const ImageResult* dense1M = nullptr;
+    for (const ImageResult& result : results)
+        if (result.image.label == "dense 1 MiB") dense1M = &result;
+    if (dense1M != nullptr) {
+        const RateResult& rate = AtRate(*dense1M, k400kHz);
+        const double ratio = static_cast<double>(rate.zero.modelledNs) / FloorNs(*dense1M, rate.hz);
+        std::printf("- dense 1 MiB at %s, no device delay: time/floor %.3f, at most %.2f: %s\n",
+                    Rate(rate.hz).c_str(), ratio, kFloorRatioMark, Verdict(ratio <= kFloorRatioMark));
+    } else {
+        std::printf("- dense 1 MiB at 400 kHz: not measured\n");
+    }
+
+    // The results come in pairs, dense then sparse, of each size. The two
+    // differ only in the fill of their pages: every byte of fill trimmed must
+    // be a data byte fewer on the bus.
+    for (std::size_t i = 0; i + 1 < results.size(); i += 2) {
+        const ImageResult& dense = results[i];
+        const ImageResult& sparse = results[i + 1];
+        const sim::BusCounters& d = AtRate(dense, k400kHz).zero.bus;
+        const sim::BusCounters& s = AtRate(sparse, k400kHz).zero.bus;
+        const bool exact = d.dataBytes - s.dataBytes == dense.floorBytes - sparse.floorBytes;
+        const double share = static_cast<double>(s.dataBits + s.framingBits + s.pollBits) /
+                             static_cast<double>(d.dataBits + d.framingBits + d.pollBits);
+        std::printf("- %s: %llu data bytes fewer than dense for %llu bytes of fill trimmed, wire bytes %.1f%% of "
+                    "dense: %s\n",
+                    sparse.image.label.c_str(), static_cast<unsigned long long>(d.dataBytes - s.dataBytes),
+                    static_cast<unsigned long long>(dense.floorBytes - sparse.floorBytes), 100 * share,
+                    Verdict(exact && s.dataBytes < d.dataBytes));
+    }
+
+    double worstShare = 0;
+    std::string worstImage;
+    bool memoryMet = true;
+    std::uint64_t tightest = UINT64_MAX;
+    for (const ImageResult& result : results) {
+        const double share =
+            static_cast<double>(result.hostCpuNs) / static_cast<double>(AtRate(result, k1MHz).zero.bus.wireNs);
+        if (share >= worstShare) {
+            worstShare = share;
+            worstImage = result.image.label;
+        }
+        memoryMet = memoryMet && result.peakRss <= MemoryLimit(result);
+        if (result.peakRss <= MemoryLimit(result))
+            tightest = std::min(tightest, MemoryLimit(result) - result.peakRss);
+    }
+    std::printf("- host CPU time against wire time at %s: at most %.3f%% (%s), under %.0f%%: %s\n",
+                Rate(k1MHz).c_str(), 100 * worstShare, worstImage.c_str(), 100 * kCpuShareMark,
+                Verdict(worstShare < kCpuShareMark));
+    std::printf("- peak memory within image size + 8 MiB: %s", Verdict(memoryMet));
+    if (memoryMet) std::printf(" (closest %.1f MiB below the limit)", static_cast<double>(tightest) / kMiB);
+    std::printf("\n");
+}
+
+}  // namespace
+}  // namespace tervane::bench
+
+int main(int argc, char** argv) {
+    using namespace tervane::bench;
+    bool quick = false;
+    std::string tervane = TERVANE_BINARY;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--tervane" && i + 1 < argc) {
+            tervane = argv[++i];
+        } else {
+            std::fputs(kUsage, arg == "--help" ? stdout : stderr);
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+
+    // Static, so that it is removed also when a failed run ends the program.
+    static TempDir dir;
+    if (!dir.Made()) Die("cannot make a temporary directory");
+    const std::vector<std::uint8_t> bootloader =
+        tervane::sim::MakeBootloaderFile(tervane::sim::kDefaultBootloaderBodyBytes);
+    {
+        std::ofstream out(dir.File("iflash.bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bootloader.data()), static_cast<std::streamsize>(bootloader.size()));
+        if (!out) Die("cannot write the bootloader file");
+    }
+
+    std::vector<ImageResult> results;
+    const std::span<const std::uint32_t> sizes = quick ? std::span<const std::uint32_t>(kQuickSizes) : kFullSizes;
+    for (const std::uint32_t size : sizes) {
+        for (const bool sparse : {false, true}) {
+            BenchImage image;
+            std::string error;
+            if (!WriteBenchImage(dir.File("fw.sfs"), size, sparse, &image, &error)) Die(error);
+            std::fprintf(stderr, "%s (%llu bytes, %u pages sent)\n", image.label.c_str(),
+                         static_cast<unsigned long long>(image.fileBytes), image.pagesSent);
+            results.push_back(MeasureImage(dir, image, bootloader.size(), tervane));
+        }
+    }
+    PrintTable(results);
+    PrintMarks(results);
+    return 0;
+}
