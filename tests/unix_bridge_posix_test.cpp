@@ -309,7 +309,7 @@ TEST(TervaneWithUnixBridge, NoUsableBridgeEndsTheRunWithStatusOne) {
     } cases[] = {
         {"unset", std::nullopt, ""},
         {"empty", "", ""},
-        {"unknown", "bogus", "TERVANE_BRIDGE: unknown bridge 'bogus' (use sim:FILE, i2c:/dev/i2c-N or unix:PATH)\n"},
+        {"unknown", "bogus", "TERVANE_BRIDGE: unknown bridge 'bogus' (this build knows sim:, i2c:, unix:)\n"},
         {"no socket", "unix:" + absent, "TERVANE_BRIDGE: no such socket: " + absent + "\n"},
     };
     for (const auto& c : cases) {

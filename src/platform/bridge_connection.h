@@ -58,6 +58,9 @@ struct BridgeBackend {
 // True when the value names a backend that this build has.
 bool IsKnownBridge(const std::string& value);
 
+// The prefixes of the backends this build has, as a list for messages ("sim:, unix:").
+std::string KnownBridgePrefixes();
+
 // Opens the bridge that a TERVANE_BRIDGE value names. On failure returns null
 // and puts one line (no line end) saying what was wrong into *error.
 std::unique_ptr<BridgeConnection> OpenBridgeConnection(const std::string& value, std::string* error);

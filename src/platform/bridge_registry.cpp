@@ -21,6 +21,15 @@ const BridgeBackend* FindBackend(const std::string& value) {
 
 bool IsKnownBridge(const std::string& value) { return FindBackend(value) != nullptr; }
 
+std::string KnownBridgePrefixes() {
+    std::string list;
+    for (const BridgeBackend& backend : BridgeBackends()) {
+        if (!list.empty()) list += ", ";
+        list += backend.prefix;
+    }
+    return list;
+}
+
 std::unique_ptr<BridgeConnection> OpenBridgeConnection(const std::string& value, std::string* error) {
     const BridgeBackend* backend = FindBackend(value);
     if (backend == nullptr) {

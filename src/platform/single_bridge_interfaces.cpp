@@ -37,7 +37,7 @@ bool SingleBridgeInterfaces::SetupDiEnumDeviceInterfaces(DeviceInfoSet set, cons
     }
     bool present = !value_.empty() && *classGuid == kBridgeInterfaceClass && memberIndex == 0;
     if (present && !recognise_(value_)) {
-        ReportBridgeError("unknown bridge '" + value_ + "' (use sim:FILE, i2c:/dev/i2c-N or unix:PATH)");
+        ReportBridgeError("unknown bridge '" + value_ + "' (this build knows " + KnownBridgePrefixes() + ")");
         present = false;
     }
     if (!present) {
