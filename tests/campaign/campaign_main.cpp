@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/register_bus.h"
 #include "console/result_codes.h"
 #include "protocol/dsp_registers.h"
 #include "support/update_rig.h"
@@ -53,7 +54,7 @@ std::uint32_t FlipBit(std::uint64_t transfer) {
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 29;
-    return static_cast<std::uint32_t>(x % (8 * 120));
+    return static_cast<std::uint32_t>(x % (8 * kWriteBlockPieceBytes));
 }
 
 struct Tally {
