@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kMaxBlockWords = kBootloaderBlockBytes / 4;
 constexpr std::uint32_t kBlockSumOfGoodBlock = 0xFFFFFFFF;
 constexpr std::uint32_t kRegBlockIndex = 4;
-constexpr std::uint32_t kRegBlockChecksum = 8;
 constexpr std::uint32_t kRegBlockWordCount = 12;
 
 }  // namespace

@@ -171,6 +171,13 @@ SimBoard::Reply SimBoard::VerifyAndCommit(std::uint64_t* t) {
     const std::uint32_t crc = Crc32(flash_->Bytes().data() + PageOffset(target_, first), bodyBytes);
     if (crc != GetU32(newHeader_.data() + kHeaderBodyCrc))
         return Reply{0, kShortReplyLength, Word(static_cast<std::uint32_t>(BLERR_VERIFY))};
+    // The header came in unchecked with CMD_BEGIN_UPDATE, and the range just
+    // verified is the host's: the old header is cleared only for a header
+    // under which the boot code will run what was written.
+    const std::span<const std::uint8_t> target =
+        flash_->Bytes().subspan(PageOffset(target_, 0), options_.partitionBytes);
+    if (!CheckFirmware(target, newHeader_.data()))
+        return Reply{0, kShortReplyLength, Word(static_cast<std::uint32_t>(BLERR_INVALID_SFS_HEADER))};
 
     // The new header's first word goes last and the old header's first word
     // is cleared after it: a power cut anywhere leaves one partition to boot.

@@ -25,5 +25,8 @@ struct FirmwareInfo {
 // ("SFSM" page to the first "SFSK" page of that block) lies inside the
 // partition, and the CRC-32 of those pages equals the header's body CRC.
 std::optional<FirmwareInfo> CheckFirmware(std::span<const std::uint8_t> partition);
+// The same for the partition as it would stand with this header (at least
+// the header's 65 words) in place of its own.
+std::optional<FirmwareInfo> CheckFirmware(std::span<const std::uint8_t> partition, const std::uint8_t* header);
 
 }  // namespace tervane::sim

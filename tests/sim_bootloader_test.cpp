@@ -142,6 +142,33 @@ TEST_F(SimBootloader, ACommitWithAWrongCrcAnswersANonZeroVerdictAndChangesNoHead
     EXPECT_TRUE(host->Commit(1, layout).Committed()) << "the update stays open for the mended page";
 }
 
+// The header pages come with CMD_BEGIN_UPDATE and no checksum covers them; a
+// header bent on the way must not replace one that boots.
+TEST_F(SimBootloader, ACommitUnderAHeaderThatWouldNotBootKeepsTheOldOne) {
+    const struct {
+        const char* name;
+        std::uint16_t sfsmPageNumber;
+    } cases[] = {
+        {"body range starting at a header page", static_cast<std::uint16_t>(layout.sfsmPage)},
+        {"body range starting past the SFSM page", static_cast<std::uint16_t>(layout.sfsmPage + 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bent = image;
+        sim::PutU16(bent.data() + kHeaderSfsmPageNumber, c.sfsmPageNumber);
+        ASSERT_EQ(host->BeginUpdate(bent, layout).Error(), 0);
+        for (std::uint32_t page = layout.sfsmPage; page <= layout.sfskPage; ++page) host->WritePage(image, page);
+        const auto headers0 = Header(0);
+
+        const MailboxReply commit = host->Commit(1, layout);
+        EXPECT_EQ(commit.Error(), 0);
+        EXPECT_EQ(commit.Word(kReplyWord), static_cast<std::uint32_t>(BLERR_INVALID_SFS_HEADER));
+        EXPECT_EQ(Header(0), headers0);
+        EXPECT_EQ(board->ActivePartition(), 0);
+    }
+    EXPECT_EQ(board->BootAndReadVersion(), (sim::FirmwareVersion{1, 0, 0, 0}));
+}
+
 TEST_F(SimBootloader, AGoodCommitFlipsTheActivePartitionAndErasePageFollowsIt) {
     EXPECT_TRUE(host->Update(image, layout).Committed());
     EXPECT_EQ(board->ActivePartition(), 1);

@@ -1,0 +1,332 @@
+#include "support/update_rig.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "bootloader_file.h"
+#include "bridge/bridge_device.h"
+#include "bridge/register_bus.h"
+#include "console/progress_bar.h"
+#include "driver/run.h"
+#include "image/sfs_image.h"
+#include "platform/console.h"
+#include "platform/single_bridge_interfaces.h"
+#include "support/virtual_clock.h"
+
+namespace tervane::testing {
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = kHeaderWords * 4;
+const sim::FirmwareVersion kOldVersion = {1, 0, 0, 0};
+const sim::FirmwareVersion kNewVersion = {1, 2, 3, 4};
+// Both images keep the same persistent-storage geometry, so that the tool's
+// storage-size check passes from either to the other.
+constexpr std::uint32_t kSizePages = 28;
+constexpr std::uint32_t kStorageBoundary = 24;
+
+struct RunHung {};
+
+// A virtual clock that gives up on a run whose virtual time passes the limit:
+// every wait of the tool and the board reads it, so no loop on the bus can
+// outrun it.
+class LimitedClock : public VirtualClock {
+public:
+    std::int64_t QueryPerformanceCounter() override {
+        if (NowNs() > UpdateRig::kRunLimitNs) throw RunHung{};
+        return VirtualClock::QueryPerformanceCounter();
+    }
+};
+
+// Output goes nowhere but standard output is kept, to find the banner in it.
+// The screen is an 80-column console, so that the progress bar draws.
+class SwallowingConsole : public platform::ConsoleBackend {
+public:
+    SwallowingConsole() : previous_(platform::InstallConsole(this)) {}
+    ~SwallowingConsole() override {
+        platform::InstallConsole(previous_ == &platform::RealConsole() ? nullptr : previous_);
+    }
+    platform::ConsoleHandle GetStdOutputHandle() override { return kHandle; }
+    bool GetScreenBufferInfo(platform::ConsoleHandle console, platform::ScreenBufferInfo* info) override {
+        if (console != kHandle) return false;
+        info->dwSize = {kWidth, 300};
+        info->dwCursorPosition = {0, kRow};
+        info->wAttributes = 7;
+        info->srWindow = {0, 0, kWidth - 1, 24};
+        info->dwMaximumWindowSize = {kWidth, 300};
+        return true;
+    }
+    bool SetCursorPosition(platform::ConsoleHandle console, platform::Coord) override { return console == kHandle; }
+    bool SetTextAttribute(platform::ConsoleHandle console, std::uint16_t) override { return console == kHandle; }
+    void PutConsoleChar(char) override {}
+    void WriteStdout(const char* data, std::size_t size) override { out.append(data, size); }
+    void WriteStderr(const char* data, std::size_t size) override { err.append(data, size); }
+    int ReadStdinChar() override { return -1; }
+
+    std::string out;
+    std::string err;
+
+private:
+    static constexpr platform::ConsoleHandle kHandle = 0x5C;
+    static constexpr std::int16_t kWidth = 80;
+    static constexpr std::int16_t kRow = 5;
+    platform::ConsoleBackend* previous_;
+};
+
+// The board of the run in progress; the bridge the tool opens forwards to it,
+// so that the rig still holds the board, its counters and its flash after
+// the tool has closed the bridge.
+sim::SimBoard* g_board = nullptr;
+
+class BoardBridge : public platform::BridgeConnection {
+public:
+    bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+                 std::uint32_t* returned) override {
+        return g_board != nullptr && g_board->Control(code, in, inSize, out, outSize, returned);
+    }
+};
+
+std::unique_ptr<platform::BridgeConnection> OpenBoardBridge(const std::string&, std::string*) {
+    return std::make_unique<BoardBridge>();
+}
+
+bool AnyBridge(const std::string&) { return true; }
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    bytes->clear();
+    std::uint8_t buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
+    std::fclose(file);
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// Everything the process would have started afresh: the progress bar's
+// columns. The bridge is closed after every run, as the process exit would.
+void ResetProcessState() {
+    ProgressBar& bar = TheProgressBar();
+    bar.lastFilledColumn = 1;
+    bar.lastFailureColumn = 0;
+}
+
+}  // namespace
+
+const char* ContentName(Content content) {
+    switch (content) {
+        case Content::kOld: return "old";
+        case Content::kNew: return "new";
+        case Content::kNewBodyOtherHeader: return "the new body under another header";
+        default: return "neither";
+    }
+}
+
+Judgement Judge(const ToolOutcome& run, const BoardCheck& board, const Firmware& old, const Firmware& fresh) {
+    const auto fault = [](std::string why) { return Judgement{Verdict::kFault, std::move(why)}; };
+    if (run.hung) return fault("the run did not end");
+    if (run.bridgeLeftOpen) return fault("the run left the bridge open");
+    if (!board.booted) return fault(std::string("no firmware boots; the active partition holds ") + ContentName(board.content));
+    if (board.content == Content::kOther) return fault("the active partition holds neither the old nor the new firmware");
+    if (run.status != 0 && run.passBanner) return fault("the PASS banner on a failed run");
+    if (run.status > 0) return fault("a failed update ended with exit status " + std::to_string(run.status));
+    if (board.content == Content::kNewBodyOtherHeader)
+        return {Verdict::kOpen, "the new body boots under a header that differs from the image's"};
+    const Firmware& held = board.content == Content::kNew ? fresh : old;
+    if (*board.booted != held.version) return fault("the firmware that boots is not the one the active partition holds");
+    if (run.status == 0) {
+        if (board.content != Content::kNew) return fault("exit 0 but the new firmware is not committed");
+        if (!run.passBanner) return fault("exit 0 without the PASS banner");
+    }
+    return {};
+}
+
+UpdateRig::UpdateRig(RigOptions options) : options_(std::move(options)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervane-rig-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error_ = "cannot make a temporary directory";
+        return;
+    }
+    dir_ = pattern;
+    flashPath_ = dir_ + "/flash.bin";
+    oldPath_ = dir_ + "/old.sfs";
+    newPath_ = dir_ + "/new.sfs";
+    bootloaderPath_ = dir_ + "/iflash.bin";
+
+    if (!MakeFirmware(options_.oldPayloadBytes, kOldVersion, &old_) ||
+        !MakeFirmware(options_.newPayloadBytes, kNewVersion, &new_))
+        return;
+    const std::vector<std::uint8_t> bootloader = sim::MakeBootloaderFile(sim::kDefaultBootloaderBodyBytes);
+    bootloaderBytes_ = static_cast<std::uint32_t>(bootloader.size());
+    if (!WriteFile(oldPath_, old_.image) || !WriteFile(newPath_, new_.image) ||
+        !WriteFile(bootloaderPath_, bootloader)) {
+        error_ = "cannot write the files of the update in " + dir_;
+        return;
+    }
+
+    {
+        SwallowingConsole console;
+        ShowBanner(true);
+        passBanner_ = console.out;
+        console.out.clear();
+        ShowBanner(false);
+        failBanner_ = console.out;
+    }
+
+    const ToolOutcome first = RunImage(oldPath_, {});
+    if (first.status != 0) {
+        error_ = "the first update, which makes the baseline, failed with " + std::to_string(first.status) + ":" +
+                 first.err;
+        return;
+    }
+    if (!ReadFile(flashPath_, &baseline_)) {
+        error_ = "cannot read the flash file " + flashPath_;
+        return;
+    }
+    const BoardCheck check = Check();
+    if (check.content != Content::kOld || check.booted != old_.version)
+        error_ = "the baseline does not boot the old firmware";
+}
+
+UpdateRig::~UpdateRig() {
+    if (dir_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+bool UpdateRig::MakeFirmware(std::uint32_t payloadBytes, const sim::FirmwareVersion& version, Firmware* firmware) {
+    sim::ImageRecipe recipe;
+    recipe.payload = sim::GeneratePayload(payloadBytes, false);
+    recipe.firmwareVersion = version;
+    recipe.sizePages = kSizePages;
+    recipe.storageBoundary = kStorageBoundary;
+    if (!sim::BuildImage(recipe, &firmware->image, &firmware->layout, &error_)) return false;
+    firmware->version = version;
+
+    const sim::ImageLayout& layout = firmware->layout;
+    std::vector<std::uint8_t>& pages = firmware->partitionPages;
+    pages.assign(static_cast<std::size_t>(layout.sfskPage + 1) * kPageBytes, 0xFF);
+    for (std::uint32_t page = 0; page < 2; ++page)
+        std::copy_n(firmware->image.begin() + page * kPageBytes, kHeaderBytes, pages.begin() + page * kPageBytes);
+    std::copy(firmware->image.begin() + layout.sfsmPage * kPageBytes,
+              firmware->image.begin() + (layout.sfskPage + 1) * kPageBytes, pages.begin() + layout.sfsmPage * kPageBytes);
+    return true;
+}
+
+Content UpdateRig::Classify(std::span<const std::uint8_t> partition) const {
+    // The pages an update writes: the headers and the body; those in between
+    // and after are not the firmware's.
+    const auto same = [&](const Firmware& firmware, std::size_t from, std::size_t to) {
+        const std::span<const std::uint8_t> pages(firmware.partitionPages);
+        return pages.size() <= partition.size() &&
+               std::equal(pages.begin() + from, pages.begin() + to, partition.begin() + from);
+    };
+    const auto headers = [&](const Firmware& firmware) { return same(firmware, 0, 2 * kPageBytes); };
+    const auto body = [&](const Firmware& firmware) {
+        return same(firmware, static_cast<std::size_t>(firmware.layout.sfsmPage) * kPageBytes,
+                    firmware.partitionPages.size());
+    };
+    if (body(new_)) return headers(new_) ? Content::kNew : Content::kNewBodyOtherHeader;
+    if (body(old_) && headers(old_)) return Content::kOld;
+    return Content::kOther;
+}
+
+void UpdateRig::RestoreBaseline() {
+    // Only the pages that differ are written back: most runs touch few.
+    std::FILE* file = std::fopen(flashPath_.c_str(), "r+b");
+    if (file == nullptr) {
+        WriteFile(flashPath_, baseline_);
+        return;
+    }
+    std::vector<std::uint8_t> page(kPageBytes);
+    for (std::size_t offset = 0; offset < baseline_.size(); offset += kPageBytes) {
+        const std::size_t n = std::min<std::size_t>(kPageBytes, baseline_.size() - offset);
+        std::fseek(file, static_cast<long>(offset), SEEK_SET);
+        const bool same = std::fread(page.data(), 1, n, file) == n &&
+                          std::equal(page.begin(), page.begin() + n, baseline_.begin() + offset);
+        if (same) continue;
+        std::fseek(file, static_cast<long>(offset), SEEK_SET);
+        std::fwrite(baseline_.data() + offset, 1, n, file);
+    }
+    std::fclose(file);
+}
+
+ToolOutcome UpdateRig::Run(const sim::FaultPlan& faults) { return RunImage(newPath_, faults); }
+
+ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPlan& faults) {
+    ToolOutcome outcome;
+    LimitedClock clock;
+    SwallowingConsole console;
+
+    sim::BoardOptions boardOptions;
+    boardOptions.partitionBytes = options_.partitionBytes;
+    boardOptions.busHz = options_.busHz;
+    boardOptions.faults = faults;
+    std::string error;
+    std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(flashPath_, boardOptions, &error);
+    if (!board) {
+        error_ = error;
+        outcome.status = -1;
+        return outcome;
+    }
+
+    std::vector<std::string> args = {"tervane"};
+    args.insert(args.end(), options_.switches.begin(), options_.switches.end());
+    args.insert(args.end(), {"-b", bootloaderPath_, imagePath});
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+
+    platform::SingleBridgeInterfaces devices("sim:rig", &OpenBoardBridge, &AnyBridge);
+    platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
+    g_board = board.get();
+    ResetProcessState();
+    try {
+        outcome.status = RunTervane(static_cast<int>(argv.size()), argv.data());
+    } catch (const RunHung&) {
+        outcome.hung = true;
+        outcome.status = -1;
+    }
+    outcome.bridgeLeftOpen = BridgeOpened();
+    CloseRegisterBus();
+    g_board = nullptr;
+    platform::InstallDeviceInterfaces(previous == &platform::RealDeviceInterfaces() ? nullptr : previous);
+
+    outcome.counters = board->Counters();
+    outcome.poweredOff = board->PoweredOff();
+    board.reset();
+    outcome.passBanner = console.out.find(passBanner_) != std::string::npos;
+    outcome.failBanner = console.out.find(failBanner_) != std::string::npos;
+    outcome.out = std::move(console.out);
+    outcome.err = std::move(console.err);
+    return outcome;
+}
+
+BoardCheck UpdateRig::Check() {
+    BoardCheck check;
+    VirtualClock clock;
+    sim::BoardOptions boardOptions;
+    boardOptions.partitionBytes = options_.partitionBytes;
+    boardOptions.busHz = options_.busHz;
+    std::string error;
+    std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(flashPath_, boardOptions, &error);
+    if (!board) {
+        error_ = error;
+        return check;
+    }
+    check.active = board->ActivePartition();
+    check.content = Classify(board->Partition(check.active));
+    check.booted = board->BootAndReadVersion();
+    return check;
+}
+
+}  // namespace tervane::testing
