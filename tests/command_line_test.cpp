@@ -10,6 +10,7 @@
 
 #include "driver/command_line.h"
 #include "support/recording_console.h"
+#include "support/tool_text.h"
 #include "support/working_directory.h"
 
 namespace tervane {
@@ -18,22 +19,8 @@ namespace {
 using platform::WideChar;
 using testing::RecordingConsole;
 
-const char kBanner[] = "Velmora I2C firmware update demo tool\n\n";
-const char kUsage[] =
-    "Usage:\n"
-    "=====\n"
-    "  tervane.exe <Options>\n"
-    "  Options:\n"
-    "---------\n"
-    "  -h    :  this help information.\n"
-    "  -s    :  specify the sfs image.\n"
-    "  -b    :  specify the bootloader image.\n"
-    "  -f    :  force trust sfs image, use this option will skip warning if size of persistent storage changed.\n"
-    "  -e    :  Erase persistent storage area.\n"
-    "  -w    :  don't check magic number between sfs image and device image before downloading.\n"
-    "  -d    :  Disable resetting of the DSP using a GPIO line. When this option is used, the host demo code would\n"
-    "           wait for the user to reset the DSP manually.\n"
-    "  -c    :  Ignore last prompt for key-press. This option is useful for using this tool in automated testing.\n";
+using testing::kBanner;
+using testing::kUsage;
 
 // A working directory and its listing, in the order given, with the
 // Windows answers for a directory that does not fit and for failures.

@@ -3,23 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <system_error>
+
+#include "support/temp_path.h"
 
 namespace tervane::testing {
 
-TempDir::TempDir() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = base / ("tervane-" + std::to_string(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            path_ = candidate.string();
-            return;
-        }
-    }
-    ADD_FAILURE() << "cannot make a temporary directory in " << base;
+TempDir::TempDir() : path_(MakeTemporaryDirectory("tervane-")) {
+    if (path_.empty()) ADD_FAILURE() << "cannot make a temporary directory";
 }
 
 TempDir::~TempDir() {

@@ -1,7 +1,5 @@
 #include "support/update_rig.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "image/sfs_image.h"
 #include "platform/console.h"
 #include "platform/single_bridge_interfaces.h"
+#include "support/temp_path.h"
 #include "support/virtual_clock.h"
 
 namespace tervane::testing {
@@ -152,12 +151,11 @@ Judgement Judge(const ToolOutcome& run, const BoardCheck& board, const Firmware&
 }
 
 UpdateRig::UpdateRig(RigOptions options) : options_(std::move(options)) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tervane-rig-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    dir_ = MakeTemporaryDirectory("tervane-rig-");
+    if (dir_.empty()) {
         error_ = "cannot make a temporary directory";
         return;
     }
-    dir_ = pattern;
     flashPath_ = dir_ + "/flash.bin";
     oldPath_ = dir_ + "/old.sfs";
     newPath_ = dir_ + "/new.sfs";
