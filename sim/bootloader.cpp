@@ -27,20 +27,6 @@ constexpr std::uint32_t kFlashNameBytes = 16;
 constexpr std::uint32_t kMailboxChecksumOffset = 4;
 constexpr std::uint32_t kHeaderPageBytes = kHeaderWords * 4;
 
-// Command length of each code the bootloader serves; 0 for any other code.
-std::uint32_t CommandLength(std::uint8_t code) {
-    switch (code) {
-        case CMD_GET_FLASH_INFO: return kGetFlashInfoLength;
-        case CMD_GET_FLASH_STATUS: return kGetFlashStatusLength;
-        case CMD_ERASE_PAGE: return kErasePageLength;
-        case CMD_READ_PARTITION: return kReadPartitionLength;
-        case CMD_WRITE_PAGE: return kWritePageLength;
-        case CMD_BEGIN_UPDATE: return kBeginUpdateLength;
-        case CMD_VERIFY_AND_COMMIT: return kVerifyAndCommitLength;
-        default: return 0;
-    }
-}
-
 bool ValidPayloadLength(std::uint32_t n) { return n > 0 && n % 4 == 0 && n <= kFlashPageBytes; }
 
 std::vector<std::uint8_t> Word(std::uint32_t value) {

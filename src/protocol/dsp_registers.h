@@ -70,6 +70,20 @@ constexpr std::uint32_t kBeginUpdateLength = 16;
 constexpr std::uint32_t kVerifyAndCommitLength = 24;
 constexpr std::uint32_t kShortReplyLength = 12;
 
+// The command length of each code the bootloader serves; 0 for any other code.
+constexpr std::uint32_t CommandLength(std::uint8_t code) {
+    switch (code) {
+        case CMD_GET_FLASH_INFO: return kGetFlashInfoLength;
+        case CMD_GET_FLASH_STATUS: return kGetFlashStatusLength;
+        case CMD_ERASE_PAGE: return kErasePageLength;
+        case CMD_READ_PARTITION: return kReadPartitionLength;
+        case CMD_WRITE_PAGE: return kWritePageLength;
+        case CMD_BEGIN_UPDATE: return kBeginUpdateLength;
+        case CMD_VERIFY_AND_COMMIT: return kVerifyAndCommitLength;
+        default: return 0;
+    }
+}
+
 // Offsets of command parameters and reply words.
 constexpr std::uint32_t kMailboxParam0 = 8;
 constexpr std::uint32_t kMailboxParam1 = 10;

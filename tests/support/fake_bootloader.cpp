@@ -18,19 +18,6 @@ std::uint32_t Le(const std::vector<std::uint8_t>& bytes, std::uint32_t offset, i
     return value;
 }
 
-std::uint32_t CommandLength(std::uint8_t code) {
-    switch (code) {
-        case CMD_GET_FLASH_INFO: return kGetFlashInfoLength;
-        case CMD_GET_FLASH_STATUS: return kGetFlashStatusLength;
-        case CMD_ERASE_PAGE: return kErasePageLength;
-        case CMD_READ_PARTITION: return kReadPartitionLength;
-        case CMD_WRITE_PAGE: return kWritePageLength;
-        case CMD_BEGIN_UPDATE: return kBeginUpdateLength;
-        case CMD_VERIFY_AND_COMMIT: return kVerifyAndCommitLength;
-        default: return 0;
-    }
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> Fields(std::initializer_list<std::pair<std::uint32_t, int>> fields) {
