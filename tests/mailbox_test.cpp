@@ -197,6 +197,57 @@ INSTANTIATE_TEST_SUITE_P(
                     With(CommandSteps(0), {Poll(0, 0x80), Read(0, {0x80, 0, 0}), FailRead(12)}), ZRERR_I2C_ERROR, 1}),
     [](const auto& row) { return row.param.name; });
 
+// A payload that nothing else guards: read back before the command word
+// releases it, written again while it reads back otherwise.
+struct CheckedPayloadCase {
+    std::string name;
+    std::vector<DspStep> placing;  // the payload's writes and read-backs
+    ResultCode result;             // the command is given only when this is 0
+};
+
+void PrintTo(const CheckedPayloadCase& c, std::ostream* os) { *os << c.name; }
+
+class MailboxCheckedPayload : public Mailbox, public ::testing::WithParamInterface<CheckedPayloadCase> {};
+
+const std::vector<std::uint32_t> kGuardedPayload = {0x11111111, 0x22222222, 0x33333333,
+                                                    0x44444444, 0x55555555, 0x66666666};
+// The first 16-byte piece read back with one bit off: the comparison stops there.
+const std::vector<std::uint32_t> kDamagedPiece = {0x11111111, 0x22232222, 0x33333333, 0x44444444};
+
+std::vector<DspStep> Repeat(int times, std::vector<DspStep> steps) {
+    std::vector<DspStep> all;
+    for (int i = 0; i < times; ++i) all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+TEST_P(MailboxCheckedPayload, CommandFollowsOnlyAPayloadThatReadsBackWhole) {
+    const CheckedPayloadCase& c = GetParam();
+    const std::uint32_t param = 0x00000208;
+    std::memcpy(context.command + 8, &param, 4);
+    dsp.Expect(c.placing);
+    if (c.result == ZR_OK) {
+        dsp.Expect(CommandSteps(0, {param}));
+        dsp.Expect({Poll(0, 0x80), Read(0, {0x80, 0, 1})});
+    }
+    EXPECT_EQ(CheckedPayloadTransaction(&context, 12, 12, kGuardedPayload.data(), 24), c.result);
+    EXPECT_EQ(context.sequence, c.result == ZR_OK ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailboxCheckedPayload,
+    ::testing::Values(
+        CheckedPayloadCase{"ReadsBackAsSent", {Write(12, kGuardedPayload), Read(12, kGuardedPayload)}, ZR_OK},
+        CheckedPayloadCase{"DamagedOnceIsWrittenAgain",
+                           {Write(12, kGuardedPayload), Read(12, kDamagedPiece), Write(12, kGuardedPayload),
+                            Read(12, kGuardedPayload)},
+                           ZR_OK},
+        CheckedPayloadCase{"NeverReadsBackAsSent",
+                           Repeat(kCheckedPayloadAttempts, {Write(12, kGuardedPayload), Read(12, kDamagedPiece)}),
+                           ZRERR_WRITE_FAILED},
+        CheckedPayloadCase{"ReadBackFails", {Write(12, kGuardedPayload), FailRead(12)}, ZRERR_I2C_ERROR},
+        CheckedPayloadCase{"PayloadWriteFails", {FailWrite(12)}, ZRERR_I2C_ERROR}),
+    [](const auto& row) { return row.param.name; });
+
 // Each transfer takes 10 ms, so 6000 polls span the minute one command may take.
 TEST_F(Mailbox, CompletionPollGivesUpAfterAMinute) {
     dsp.SetWireTimeNs(10'000'000);

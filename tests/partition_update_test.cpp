@@ -391,6 +391,48 @@ TEST_F(PartitionUpdate, BeginUpdateNeedsTheHeaderWordsOfPage1) {
     EXPECT_TRUE(board.received.empty());
 }
 
+// The header words go under no checksum; a bit the bus flips in them must
+// never reach the device as the header to commit.
+struct DamagedHeaderCase {
+    const char* name;
+    std::uint32_t pieceAddress;  // where the damaged 120-byte piece of the payload is written
+    std::uint32_t bit;           // of that piece
+    int times;                   // writes of that piece that arrive damaged
+    ResultCode result;
+};
+
+void PrintTo(const DamagedHeaderCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedHeader : public PartitionUpdate, public ::testing::WithParamInterface<DamagedHeaderCase> {};
+
+TEST_P(DamagedHeader, IsWrittenAgainOrTheUpdateIsNotOpened) {
+    const DamagedHeaderCase& c = GetParam();
+    const SfsImageBuilder built = UpdateImage();
+    const ExactBuffer image(built.Bytes());
+    board.DamageWrites(c.pieceAddress, c.bit, c.times);
+    if (c.result == ZR_OK) board.Expect(Good(CMD_BEGIN_UPDATE, 1));
+    std::uint32_t target = 0;
+    EXPECT_EQ(BeginUpdate(&context, image.Span(), 6, &target), c.result);
+    if (c.result != ZR_OK) {
+        EXPECT_TRUE(board.received.empty());
+        EXPECT_EQ(context.sequence, 0u);
+        return;
+    }
+    ASSERT_EQ(board.received.size(), 1u);
+    EXPECT_EQ(board.received[0].payload, Concat(First(built.Page(0), 260), First(built.Page(1), 260)));
+    EXPECT_EQ(target, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DamagedHeader,
+                         ::testing::Values(
+                             // storageBoundaryPage of page 0, which would steer the storage erase
+                             DamagedHeaderCase{"StorageBoundaryOfPage0", 16, 8 * kHeaderStorageBoundaryPage, 1, ZR_OK},
+                             DamagedHeaderCase{"WordOfPage1", 376, 294, 1, ZR_OK},
+                             DamagedHeaderCase{"DamagedTwiceStillGoesWhole", 136, 7, 2, ZR_OK},
+                             DamagedHeaderCase{"DamagedOnEveryAttempt", 496, 144, kCheckedPayloadAttempts,
+                                               ZRERR_WRITE_FAILED}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct FinishCase {
     const char* name;
     std::int32_t verifyError;

@@ -153,8 +153,10 @@ ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t 
     std::uint8_t* command = StartCommand(context, CMD_BEGIN_UPDATE);
     Put32(command + kMailboxParam0, pageCount * kPageBytes);
     Put32(command + kMailboxParam2, kBeginUpdatePayloadBytes);
-    const ResultCode result = MailboxTransaction(context, kBeginUpdateLength, kShortReplyLength, payload,
-                                                 kBeginUpdatePayloadBytes, nullptr, 0);
+    // The header words are the one payload that no checksum or CRC covers:
+    // the commit writes them as they arrived.
+    const ResultCode result =
+        CheckedPayloadTransaction(context, kBeginUpdateLength, kShortReplyLength, payload, kBeginUpdatePayloadBytes);
     *targetPartition = Le32(context->reply + kReplyWord);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "protocol/mailbox.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -12,17 +13,6 @@ namespace {
 constexpr std::uint32_t kFletcherBlockWords = 359;
 
 std::uint32_t Fold(std::uint32_t sum) { return (sum & 0xFFFF) + (sum >> 16); }
-
-ResultCode DeviceErrorResult(std::int32_t code, std::uint32_t* sequence) {
-    switch (code) {
-        case BLERR_I2C_MESSAGE:
-            *sequence = 1;
-            return ZRERR_I2C_MESSAGE;
-        case BLERR_UNSUPPORTED_FLASH: return ZRERR_UNSUPPORTED_FLASH;
-        case BLERR_CHECKSUM: return ZRERR_DEVICE_REJECTED;
-        default: return ZRERR_SEND_I2C_ERROR;
-    }
-}
 
 }  // namespace
 
@@ -51,9 +41,20 @@ std::uint32_t Fletcher32(const void* data, std::uint32_t length) {
     return sum2 << 16 | sum1;
 }
 
-ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
-                              const void* payload, std::uint32_t payloadLength, void* replyPayload,
-                              std::uint32_t replyPayloadLength) {
+namespace {
+
+ResultCode DeviceErrorResult(std::int32_t code, std::uint32_t* sequence) {
+    switch (code) {
+        case BLERR_I2C_MESSAGE:
+            *sequence = 1;
+            return ZRERR_I2C_MESSAGE;
+        case BLERR_UNSUPPORTED_FLASH: return ZRERR_UNSUPPORTED_FLASH;
+        case BLERR_CHECKSUM: return ZRERR_DEVICE_REJECTED;
+        default: return ZRERR_SEND_I2C_ERROR;
+    }
+}
+
+void FillCommandHeader(MailboxContext* context, std::uint32_t commandLength) {
     std::uint8_t* command = context->command;
     command[1] = static_cast<std::uint8_t>(context->sequence);
     command[2] = static_cast<std::uint8_t>(commandLength);
@@ -61,10 +62,10 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
     std::memset(command + 4, 0, 4);
     const std::uint32_t checksum = Fletcher32(command, commandLength);
     for (int i = 0; i < 4; ++i) command[4 + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
+}
 
-    const ResultCode written = WriteMessage(command, commandLength, payload, payloadLength);
-    if (written != ZR_OK) return written;
-
+ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* replyPayload,
+                      std::uint32_t replyPayloadLength) {
     // The bootloader marks the command done in byte 0 of register 0. A device
     // that never does is given up on, so that a dead board cannot hang the run.
     const std::int32_t start = platform::ProcessClockMs();
@@ -89,6 +90,48 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
     if (ReadBlock(kRegMailbox, context->reply, replyLength) != ZR_OK) return ZRERR_I2C_ERROR;
     if (replyPayloadLength != 0) return ReadBlock(replyLength, replyPayload, replyPayloadLength);
     return ZR_OK;
+}
+
+// Writes the payload at address and reads it back, until the mailbox holds
+// it as sent or the attempts run out.
+ResultCode PlaceCheckedPayload(std::uint32_t address, const void* payload, std::uint32_t payloadLength) {
+    if (payload == nullptr) return ZRERR_NULL_POINTER;
+    if (payloadLength % 4 != 0) return ZRERR_WRITE_SIZE_ALIGN;
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    for (int attempt = 0; attempt < kCheckedPayloadAttempts; ++attempt) {
+        const ResultCode written = WriteBlock(address, payload, payloadLength);
+        if (written != ZR_OK) return written;
+        bool same = true;
+        for (std::uint32_t offset = 0; offset < payloadLength && same; offset += kReadBlockPieceBytes) {
+            const std::uint32_t piece = std::min(kReadBlockPieceBytes, payloadLength - offset);
+            std::uint8_t back[kReadBlockPieceBytes];
+            if (ReadBlock(address + offset, back, piece) != ZR_OK) return ZRERR_I2C_ERROR;
+            same = std::memcmp(back, bytes + offset, piece) == 0;
+        }
+        if (same) return ZR_OK;
+    }
+    return ZRERR_WRITE_FAILED;
+}
+
+}  // namespace
+
+ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
+                              const void* payload, std::uint32_t payloadLength, void* replyPayload,
+                              std::uint32_t replyPayloadLength) {
+    FillCommandHeader(context, commandLength);
+    const ResultCode written = WriteMessage(context->command, commandLength, payload, payloadLength);
+    if (written != ZR_OK) return written;
+    return AwaitReply(context, replyLength, replyPayload, replyPayloadLength);
+}
+
+ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t commandLength,
+                                     std::uint32_t replyLength, const void* payload, std::uint32_t payloadLength) {
+    FillCommandHeader(context, commandLength);
+    const ResultCode placed = PlaceCheckedPayload(commandLength, payload, payloadLength);
+    if (placed != ZR_OK) return placed;
+    const ResultCode written = WriteMessage(context->command, commandLength, nullptr, 0);
+    if (written != ZR_OK) return written;
+    return AwaitReply(context, replyLength, nullptr, 0);
 }
 
 ResultCode WaitMailboxIdle() {

@@ -27,6 +27,15 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
                               const void* payload, std::uint32_t payloadLength, void* replyPayload,
                               std::uint32_t replyPayloadLength);
 
+// The same exchange for a command whose payload no checksum or CRC guards,
+// so that the device would act on it as it arrived: the payload is read back
+// from the mailbox, and written again when it differs, before the command's
+// first word releases it. -102 when it never reads back as sent; then the
+// command was not given.
+ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t commandLength,
+                                     std::uint32_t replyLength, const void* payload, std::uint32_t payloadLength);
+constexpr int kCheckedPayloadAttempts = 3;
+
 ResultCode WaitMailboxIdle();
 
 // How long one command may take before the completion poll gives up.

@@ -62,7 +62,6 @@ struct Tally {
     std::uint64_t runs = 0;
     std::uint64_t succeeded = 0;  // exit 0: the fault was absorbed or came too late to matter
     std::uint64_t findings = 0;
-    std::uint64_t open = 0;
 };
 
 class Campaign {
@@ -181,7 +180,6 @@ public:
     }
 
     std::uint64_t Findings() const { return findings_; }
-    std::uint64_t Open() const { return open_; }
 
 private:
     static unsigned long long Count(std::uint64_t n) { return n; }
@@ -210,10 +208,6 @@ private:
             ++findings_;
             std::printf("FINDING %s: %s: %s (exit %d)\n", tally.key, what.c_str(), judgement.why.c_str(),
                         run.status);
-        } else if (judgement.verdict == Verdict::kOpen) {
-            ++tally.open;
-            ++open_;
-            std::printf("OPEN %s: %s: %s (exit %d)\n", tally.key, what.c_str(), judgement.why.c_str(), run.status);
         }
         if (tally.runs % 500 == 0) std::fprintf(stderr, "%s: %llu runs\n", tally.key, Count(tally.runs));
     }
@@ -222,7 +216,6 @@ private:
         std::printf("%s_runs: %llu\n", tally.key, Count(tally.runs));
         std::printf("%s_exit_0: %llu\n", tally.key, Count(tally.succeeded));
         std::printf("%s_findings: %llu\n", tally.key, Count(tally.findings));
-        std::printf("%s_open: %llu\n", tally.key, Count(tally.open));
         std::fflush(stdout);
     }
 
@@ -232,7 +225,6 @@ private:
     std::uint64_t transfers_ = 0;
     std::uint64_t writes_ = 0;
     std::uint64_t findings_ = 0;
-    std::uint64_t open_ = 0;
 };
 
 int Main(int argc, char** argv) {
@@ -268,7 +260,6 @@ int Main(int argc, char** argv) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("findings: %llu\n", static_cast<unsigned long long>(campaign.Findings()));
-    std::printf("open: %llu\n", static_cast<unsigned long long>(campaign.Open()));
     std::printf("seconds: %lld\n", static_cast<long long>(seconds));
     return campaign.Findings() == 0 ? 0 : 1;
 }

@@ -36,9 +36,19 @@ FakeBootloader::~FakeBootloader() {
 
 void FakeBootloader::SetBusy() { registers_[0] = 0; }
 
+void FakeBootloader::DamageWrites(std::uint32_t address, std::uint32_t bit, int times) {
+    damageAddress_ = address;
+    damageBit_ = bit;
+    damageTimes_ = times;
+}
+
 bool FakeBootloader::OnWrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
     if (address + count > registers_.size()) return false;
     std::copy(data, data + count, registers_.begin() + address);
+    if (damageTimes_ > 0 && address == damageAddress_ && damageBit_ < 8 * count) {
+        registers_[address + damageBit_ / 8] ^= static_cast<std::uint8_t>(1u << (damageBit_ % 8));
+        --damageTimes_;
+    }
     if (address == kRegMailbox) Execute();
     return true;
 }

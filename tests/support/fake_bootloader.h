@@ -38,6 +38,9 @@ public:
     void Expect(Answer answer) { script_.push_back(std::move(answer)); }
     // A mailbox that never shows idle.
     void SetBusy();
+    // The next `times` writes that start at address arrive with this bit of
+    // their data inverted, as a bus fault would deliver them.
+    void DamageWrites(std::uint32_t address, std::uint32_t bit, int times = 1);
 
     std::vector<ReceivedCommand> received;
 
@@ -50,6 +53,9 @@ private:
 
     std::vector<std::uint8_t> registers_;
     std::deque<Answer> script_;
+    std::uint32_t damageAddress_ = 0;
+    std::uint32_t damageBit_ = 0;
+    int damageTimes_ = 0;
 };
 
 // Little-endian fields laid end to end: {value, width in bytes}.

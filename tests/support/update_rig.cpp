@@ -140,7 +140,7 @@ Judgement Judge(const ToolOutcome& run, const BoardCheck& board, const Firmware&
     if (run.status != 0 && run.passBanner) return fault("the PASS banner on a failed run");
     if (run.status > 0) return fault("a failed update ended with exit status " + std::to_string(run.status));
     if (board.content == Content::kNewBodyOtherHeader)
-        return {Verdict::kOpen, "the new body boots under a header that differs from the image's"};
+        return fault("the new body boots under a header that differs from the image's");
     const Firmware& held = board.content == Content::kNew ? fresh : old;
     if (*board.booted != held.version) return fault("the firmware that boots is not the one the active partition holds");
     if (run.status == 0) {

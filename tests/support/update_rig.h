@@ -54,11 +54,8 @@ struct BoardCheck {
 // closed the bridge, and either failed with a negative code and no PASS
 // banner, or succeeded with the new firmware committed and booting; and in
 // both cases the active partition holds the old or the new firmware, whole,
-// and boots it. Open: the new firmware's body boots under a header that
-// differs from the image's, which the update protocol cannot notice (the
-// header pages travel without a checksum); reported, but not counted as a
-// fault of the tool or the board. Any other outcome is a fault.
-enum class Verdict { kSound, kOpen, kFault };
+// and boots it. Any other outcome is a fault.
+enum class Verdict { kSound, kFault };
 struct Judgement {
     Verdict verdict = Verdict::kSound;
     std::string why;
