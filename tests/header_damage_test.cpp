@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "image/sfs_image.h"
 #include "support/update_rig.h"
 
 namespace tervane {
@@ -51,8 +52,8 @@ TEST_P(HeaderFlip, IsCaughtAndTheNewFirmwareCommittedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(, HeaderFlip,
                          ::testing::Values(
-                             // storageBoundaryPage (byte 0x2E of the header) in the first piece
-                             HeaderFlipCase{"StorageBoundaryPage", 72, 8 * 0x2E + 4},
+                             // storageBoundaryPage in the first piece
+                             HeaderFlipCase{"StorageBoundaryPage", 72, 8 * kHeaderStorageBoundaryPage + 4},
                              // a word of page 1's header in the fourth piece
                              HeaderFlipCase{"WordOfPage1", 75, 294}),
                          [](const auto& row) { return std::string(row.param.name); });

@@ -105,7 +105,8 @@ ResultCode PlaceCheckedPayload(std::uint32_t address, const void* payload, std::
         for (std::uint32_t offset = 0; offset < payloadLength && same; offset += kReadBlockPieceBytes) {
             const std::uint32_t piece = std::min(kReadBlockPieceBytes, payloadLength - offset);
             std::uint8_t back[kReadBlockPieceBytes];
-            if (ReadBlock(address + offset, back, piece) != ZR_OK) return ZRERR_I2C_ERROR;
+            const ResultCode read = ReadBlock(address + offset, back, piece);
+            if (read != ZR_OK) return read;
             same = std::memcmp(back, bytes + offset, piece) == 0;
         }
         if (same) return ZR_OK;
