@@ -109,13 +109,15 @@ const char* ApplyOption(std::string_view key, std::string_view value, BoardOptio
         else faults.cutAtTransfer = n;
         return nullptr;
     }
-    if (key == "flip") {
+    if (key == "flip" || key == "flipread") {
         std::string_view transfer = value, bit = "0";
         if (value.find(':') != std::string_view::npos) SplitPair(value, &transfer, &bit);
         std::uint64_t b;
-        if (!ParseUnsigned(transfer, UINT64_MAX, &n) || n == 0 || !ParseUnsigned(bit, UINT32_MAX, &b))
-            return "WRITE[:BIT], a write transfer number from 1 and a bit of its data";
-        faults.flipWrites[n] = static_cast<std::uint32_t>(b);
+        if (!ParseUnsigned(transfer, UINT64_MAX, &n) || n == 0 || !ParseUnsigned(bit, UINT32_MAX, &b)) {
+            return key == "flip" ? "WRITE[:BIT], a write transfer number from 1 and a bit of its data"
+                                 : "READ[:BIT], a read transfer number from 1 and a bit of its data";
+        }
+        (key == "flip" ? faults.flipWrites : faults.flipReads)[n] = static_cast<std::uint32_t>(b);
         return nullptr;
     }
     if (key == "error") {
@@ -173,7 +175,7 @@ bool ParseBoardValue(const std::string& bridgeValue, std::string* flashPath, Boa
         }
         if (!known) {
             *error = "sim: unknown key '" + std::string(key) +
-                     "' (size, bus, latency, window, stats, fail, flip, cut, error, hang, corrupt)";
+                     "' (size, bus, latency, window, stats, fail, flip, flipread, cut, error, hang, corrupt)";
             return false;
         }
         if (next == std::string_view::npos) return true;

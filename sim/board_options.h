@@ -15,6 +15,7 @@ struct FaultPlan {
     // counted from 1 since the board was opened, failed ones included.
     std::set<std::uint64_t> failTransfers;              // not acknowledged, no effect
     std::map<std::uint64_t, std::uint32_t> flipWrites;  // write transfer number (1-based among writes) -> data bit
+    std::map<std::uint64_t, std::uint32_t> flipReads;   // read transfer number (1-based among reads) -> data bit
     std::uint64_t cutAtTransfer = 0;                    // power cut; 0 never
     std::map<std::uint8_t, std::int32_t> commandErrors; // mailbox command code -> device error it is answered with
     std::set<std::uint8_t> hangCommands;                // mailbox commands that never finish

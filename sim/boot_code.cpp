@@ -70,6 +70,7 @@ void SimBoard::OnDownloadWord(std::uint64_t now) {
         case kStatusBlockTag: TakeBlock(now); return;
         case kStatusDone: {
             busy_ = true;
+            answerAfterPoll_ = true;
             const bool runs = IsBootloaderFile(received_);
             const std::uint64_t at = now + Latency(kBootloaderStartNs + received_.size() * kBlockCheckNsPerByte);
             Schedule({now, at,
@@ -85,7 +86,7 @@ void SimBoard::OnDownloadWord(std::uint64_t now) {
                               PutU32(ram_.data(), kStatusFatal);
                           }
                       },
-                      nullptr});
+                      nullptr, true});
             return;
         }
         case kStatusAbort: phase_ = Phase::kStopped; return;
@@ -111,6 +112,7 @@ void SimBoard::TakeBlock(std::uint64_t now) {
         ++nextBlock_;
     }
     busy_ = true;
+    answerAfterPoll_ = true;
     const std::uint64_t blockBytes = kBootloaderHeaderBytes + (wordsFit ? 4ull * words : 0);
     const std::uint64_t at = now + Latency(blockBytes * kBlockCheckNsPerByte);
     Schedule({now, at,
@@ -119,7 +121,7 @@ void SimBoard::TakeBlock(std::uint64_t now) {
                   if (status == kStatusFatal) phase_ = Phase::kStopped;
                   PutU32(ram_.data(), status);
               },
-              nullptr});
+              nullptr, true});
 }
 
 void SimBoard::OnFirmwareWord(std::uint64_t now) {

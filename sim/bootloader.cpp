@@ -64,6 +64,7 @@ void SimBoard::OnCommand(std::uint64_t now) {
     // After a sequence error the bootloader starts counting again from 1.
     expectedSequence_ = error == BLERR_I2C_MESSAGE ? 1 : static_cast<std::uint8_t>(expectedSequence_ + 1);
     busy_ = true;
+    answerAfterPoll_ = true;
     if (error == 0 && options_.faults.hangCommands.count(code) != 0) return;
     std::uint64_t t = now + Latency(kCommandDecodeNs);
     Reply reply = error != 0 ? Reply{error} : Execute(code, &t);
@@ -201,7 +202,7 @@ void SimBoard::PostReply(std::uint64_t at, std::uint8_t code, std::uint8_t seque
                   PutU32(ram + kMailboxChecksumOffset, Fletcher32(ram, length));
                   busy_ = false;
               },
-              nullptr});
+              nullptr, true});
 }
 
 std::uint32_t SimBoard::PageOffset(int partition, std::uint32_t page) const {

@@ -40,6 +40,7 @@ SimBoard::SimBoard(std::unique_ptr<FlashFile> flash, const BoardOptions& options
 }
 
 SimBoard::~SimBoard() {
+    answerAfterPoll_ = false;
     if (phase_ != Phase::kPoweredOff) Advance(std::numeric_limits<std::uint64_t>::max());
     if (options_.statsPath.empty()) return;
     std::FILE* file = std::fopen(options_.statsPath.c_str(), "w");
@@ -128,13 +129,20 @@ bool SimBoard::I2cRead(const std::uint8_t* in, std::uint8_t* out) {
     const std::uint32_t a = in[1];
     const std::uint32_t r = in[platform::kI2cReadCountOffset];
     if (a > platform::kI2cMaxAddressBytes || r > platform::kI2cMaxReadBytes) return false;
-    ++counters_.readTransfers;
+    const std::uint64_t readNumber = ++counters_.readTransfers;
     const std::uint32_t address = static_cast<std::uint32_t>(in[2]) << 8 | in[3];
     if (!Acknowledged(in[0], a == kRegisterAddressBytes && address + r <= kRamBytes)) return false;
     const bool poll = r == 4 && (address == kRegMailbox || address == kRegBootSignal);
     ChargeWire(8 * r, kStartStopBits + kRepeatedStartBits + kBitsPerByte * (2 + a + r) - 8 * r, poll);
     Advance(NowNs());
-    std::memcpy(out + platform::kI2cReadDataOffset, ram_.data() + address, r);
+    std::uint8_t* data = out + platform::kI2cReadDataOffset;
+    std::memcpy(data, ram_.data() + address, r);
+    if (address < 4 && r > 0) answerAfterPoll_ = false;
+    // The damage is on the wire: what the DSP holds stays as it is.
+    if (auto flip = options_.faults.flipReads.find(readNumber); flip != options_.faults.flipReads.end() && r > 0) {
+        const std::uint32_t bit = flip->second % (8 * r);
+        data[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
     return true;
 }
 
@@ -188,6 +196,7 @@ void SimBoard::CutPower() {
 void SimBoard::ClearRam() {
     std::fill(ram_.begin(), ram_.end(), 0);
     busy_ = false;
+    answerAfterPoll_ = false;
     nextBlock_ = 0;
     received_.clear();
     updateOpen_ = false;
@@ -208,7 +217,8 @@ void SimBoard::Schedule(Event event) {
 }
 
 void SimBoard::Advance(std::uint64_t now) {
-    while (!schedule_.empty() && schedule_.front().endNs <= now) {
+    while (!schedule_.empty() && schedule_.front().endNs <= now &&
+           !(schedule_.front().answer && answerAfterPoll_)) {
         Event event = std::move(schedule_.front());
         schedule_.pop_front();
         event.complete();

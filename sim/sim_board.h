@@ -99,6 +99,7 @@ private:
         std::uint64_t endNs;
         std::function<void()> complete;
         std::function<void()> interrupt;  // flash operations: what a power cut mid-way leaves
+        bool answer = false;              // puts the answer to a command or block into register 0
     };
 
     struct Reply {
@@ -157,6 +158,10 @@ private:
     std::vector<std::uint8_t> ram_;
     std::deque<Event> schedule_;
     bool busy_ = false;  // a block, bootloader start or command in hand
+    // The host has not read register 0 since the DSP took its command or
+    // block: the answer waits for that read, so that at least one poll finds
+    // the host's own word, however fast the DSP is.
+    bool answerAfterPoll_ = false;
 
     std::uint32_t nextBlock_ = 0;
     std::vector<std::uint8_t> received_;

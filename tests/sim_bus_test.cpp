@@ -6,6 +6,7 @@
 #include "bootloader_file.h"
 #include "bridge/register_bus.h"
 #include "protocol/dsp_registers.h"
+#include "protocol/mailbox.h"
 #include "support/sim_host.h"
 #include "support/virtual_clock.h"
 
@@ -79,6 +80,27 @@ TEST_F(SimBus, FailsAndFlipsTheNamedTransfers) {
     EXPECT_EQ(board->Counters().failedTransfers, 1u);
 }
 
+TEST_F(SimBus, FlipsTheNamedReadOnTheWireAndNotInMemory) {
+    // One write, then reads 1 to 5; read 2 fails and still counts.
+    sim::FaultPlan faults;
+    faults.failTransfers = {3};
+    faults.flipReads = {{2, 9}, {3, 40}};
+    auto board = Open(400000, faults);
+    SimHost host(*board);
+    ASSERT_TRUE(host.WriteWord(0x100, 0xC0C0C0C0));
+    EXPECT_EQ(host.Read(0x100), 0xC0C0C0C0u) << "read 1 is left alone";
+    EXPECT_EQ(host.Read(0x100), std::nullopt) << "read 2 is not acknowledged";
+    EXPECT_EQ(host.Read(0x100), 0xC0C0C1C0u) << "bit 40 of a 4-byte read wraps to bit 8";
+    EXPECT_EQ(host.Read(0x100), 0xC0C0C0C0u) << "the DSP's memory kept its word";
+    std::uint8_t block[12];
+    faults.flipReads = {{5, 95}};
+    board->Faults() = faults;
+    ReadBlock(0x100, block, sizeof block);
+    EXPECT_EQ(block[0], 0xC0) << "the first byte is left alone";
+    EXPECT_EQ(block[11], 0x80) << "bit 95 is the top bit of the twelfth byte";
+    EXPECT_EQ(board->Counters().readTransfers, 5u);
+}
+
 TEST_F(SimBus, WritesTheCountersWhenTheBridgeCloses) {
     {
         auto board = Open(100000);
@@ -92,6 +114,36 @@ TEST_F(SimBus, WritesTheCountersWhenTheBridgeCloses) {
               "bus_hz=100000\ntransfers=1\nwrite_transfers=0\nread_transfers=1\npoll_transfers=1\n"
               "failed_transfers=0\ndata_bytes=0\npoll_bytes=4\ndata_bits=0\nframing_bits=0\npoll_bits=75\n"
               "data_ns=0\nframing_ns=0\npoll_ns=750000\nwire_ns=750000\n");
+}
+
+TEST_F(SimBus, TheFirstLookAfterABlockOrCommandFindsTheHostsOwnWord) {
+    // Even a DSP without latency is busy for one poll: a done flag read too
+    // early must find the host's word, never a reply.
+    sim::BoardOptions options;
+    options.partitionBytes = 64 * 1024;
+    options.deviceLatency = false;
+    auto board = OpenBoard(path, options);
+    SimHost host(*board);
+    host.Reset();
+    ASSERT_EQ(host.WaitWhile(kRegMailbox, {0}), kStatusReady);
+    ASSERT_EQ(host.StartDownload(), kStatusSent);
+    const std::uint32_t word = 0x12345678;
+    host.WriteWord(kBootloaderHeaderBytes, word);
+    host.Write(4, U32s({0, ~(kStatusBlockTag + 0 + 1 + word), 1}));
+    host.WriteWord(kRegMailbox, kStatusBlockTag);
+    EXPECT_EQ(host.Read(kRegMailbox), kStatusBlockTag);
+    EXPECT_EQ(host.Read(kRegMailbox), kStatusSent);
+    host.WriteWord(kRegMailbox, kStatusDone);
+    EXPECT_EQ(host.Read(kRegMailbox), kStatusDone);
+    EXPECT_EQ(host.Read(kRegMailbox), kStatusFatal) << "four bytes are no bootloader";
+
+    ASSERT_EQ(host.Download(sim::MakeBootloaderFile(sim::kDefaultBootloaderBodyBytes)), kMailboxIdle);
+    std::vector<std::uint8_t> command = {CMD_GET_FLASH_STATUS, 0, 8, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> checksum = U32s({Fletcher32(command.data(), 8)});
+    host.Write(4, checksum);
+    host.Write(0, std::span(command).first(4));
+    EXPECT_EQ(host.Read(kRegMailbox), 0x00080000u | CMD_GET_FLASH_STATUS);
+    EXPECT_EQ(host.Read(kRegMailbox), 0x000C0000u | kMailboxDoneFlag | CMD_GET_FLASH_STATUS);
 }
 
 TEST_F(SimBus, DeviceLatencyCanBeTurnedOff) {
@@ -109,7 +161,8 @@ TEST_F(SimBus, DeviceLatencyCanBeTurnedOff) {
         if (latency) {
             EXPECT_GE(clock.NowNs() - before, 45000000u) << "a sector erase takes its time";
         } else {
-            EXPECT_EQ(board->Counters().pollTransfers - polls, 1u) << "the first poll sees the reply";
+            EXPECT_EQ(board->Counters().pollTransfers - polls, 2u)
+                << "the first poll finds the command, the second the reply";
         }
     }
 }

@@ -11,7 +11,7 @@ TEST(BoardValue, ReadsEveryKey) {
     std::string path, error;
     BoardOptions options;
     ASSERT_TRUE(ParseBoardValue("flash.bin,size=4M,bus=1m,latency=0,window=50,stats=out.txt,fail=3,fail=7,"
-                               "flip=5:12,flip=9,cut=40,error=8:-8,error=0x0c:-12,hang=13,corrupt=0,corrupt=2",
+                               "flip=5:12,flip=9,flipread=4:33,flipread=0x10,cut=40,error=8:-8,error=0x0c:-12,hang=13,corrupt=0,corrupt=2",
                                &path, &options, &error))
         << error;
     EXPECT_EQ(path, "flash.bin");
@@ -23,6 +23,7 @@ TEST(BoardValue, ReadsEveryKey) {
     const FaultPlan& f = options.faults;
     EXPECT_EQ(f.failTransfers, (std::set<std::uint64_t>{3, 7}));
     EXPECT_EQ(f.flipWrites, (std::map<std::uint64_t, std::uint32_t>{{5, 12}, {9, 0}}));
+    EXPECT_EQ(f.flipReads, (std::map<std::uint64_t, std::uint32_t>{{4, 33}, {16, 0}}));
     EXPECT_EQ(f.cutAtTransfer, 40u);
     EXPECT_EQ(f.commandErrors, (std::map<std::uint8_t, std::int32_t>{{8, -8}, {12, -12}}));
     EXPECT_EQ(f.hangCommands, (std::set<std::uint8_t>{13}));
@@ -60,6 +61,8 @@ TEST(BoardValue, RefusesBadKeysAndValuesWithTheReason) {
         {"f,cut=x", "bad value 'x' for cut"},
         {"f,flip=3:", "bad value '3:' for flip"},
         {"f,flip=99999999999999999999", "bad value '99999999999999999999' for flip"},
+        {"f,flipread=0", "bad value '0' for flipread"},
+        {"f,flipread=2:x", "bad value '2:x' for flipread (READ[:BIT]"},
         {"f,error=8", "bad value '8' for error"},
         {"f,error=8:3", "bad value '8:3' for error"},
         {"f,error=64:-1", "bad value '64:-1' for error"},
