@@ -46,7 +46,7 @@ TEST_P(HeaderFlip, IsCaughtAndTheNewFirmwareCommittedWhole) {
 
     const testing::BoardCheck board = rig.Check();
     EXPECT_EQ(board.content, Content::kNew) << testing::ContentName(board.content);
-    const testing::Judgement judgement = testing::Judge(run, board, rig.Old(), rig.New());
+    const testing::Judgement judgement = testing::Judge(run, board, rig.Old(), rig.New(), rig.Expect());
     EXPECT_EQ(judgement.verdict, Verdict::kSound) << judgement.why;
 }
 

@@ -26,6 +26,11 @@ const sim::FirmwareVersion kNewVersion = {1, 2, 3, 4};
 // storage-size check passes from either to the other.
 constexpr std::uint32_t kSizePages = 28;
 constexpr std::uint32_t kStorageBoundary = 24;
+// The images the checks must refuse differ from the new one in one field each.
+constexpr std::uint32_t kOtherMagicNumber = sim::kDefaultMagicNumber ^ 0x00010000;
+constexpr std::uint32_t kOtherSizePages = 30;
+// What the firmware keeps in its persistent-storage pages in the baseline.
+constexpr std::uint8_t kStoredByte = 0x5A;
 
 struct RunHung {};
 
@@ -78,13 +83,17 @@ private:
 // The board of the run in progress; the bridge the tool opens forwards to it,
 // so that the rig still holds the board, its counters and its flash after
 // the tool has closed the bridge.
+// Every transfer is written down on its way back to the tool.
 sim::SimBoard* g_board = nullptr;
+BusTranscript* g_transcript = nullptr;
 
 class BoardBridge : public platform::BridgeConnection {
 public:
     bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                  std::uint32_t* returned) override {
-        return g_board != nullptr && g_board->Control(code, in, inSize, out, outSize, returned);
+        const bool done = g_board != nullptr && g_board->Control(code, in, inSize, out, outSize, returned);
+        if (g_transcript != nullptr) RecordControl(g_transcript, code, in, inSize, out, done);
+        return done;
     }
 };
 
@@ -122,34 +131,6 @@ void ResetProcessState() {
 
 }  // namespace
 
-const char* ContentName(Content content) {
-    switch (content) {
-        case Content::kOld: return "old";
-        case Content::kNew: return "new";
-        case Content::kNewBodyOtherHeader: return "the new body under another header";
-        default: return "neither";
-    }
-}
-
-Judgement Judge(const ToolOutcome& run, const BoardCheck& board, const Firmware& old, const Firmware& fresh) {
-    const auto fault = [](std::string why) { return Judgement{Verdict::kFault, std::move(why)}; };
-    if (run.hung) return fault("the run did not end");
-    if (run.bridgeLeftOpen) return fault("the run left the bridge open");
-    if (!board.booted) return fault(std::string("no firmware boots; the active partition holds ") + ContentName(board.content));
-    if (board.content == Content::kOther) return fault("the active partition holds neither the old nor the new firmware");
-    if (run.status != 0 && run.passBanner) return fault("the PASS banner on a failed run");
-    if (run.status > 0) return fault("a failed update ended with exit status " + std::to_string(run.status));
-    if (board.content == Content::kNewBodyOtherHeader)
-        return fault("the new body boots under a header that differs from the image's");
-    const Firmware& held = board.content == Content::kNew ? fresh : old;
-    if (*board.booted != held.version) return fault("the firmware that boots is not the one the active partition holds");
-    if (run.status == 0) {
-        if (board.content != Content::kNew) return fault("exit 0 but the new firmware is not committed");
-        if (!run.passBanner) return fault("exit 0 without the PASS banner");
-    }
-    return {};
-}
-
 UpdateRig::UpdateRig(RigOptions options) : options_(std::move(options)) {
     dir_ = MakeTemporaryDirectory("tervane-rig-");
     if (dir_.empty()) {
@@ -161,12 +142,29 @@ UpdateRig::UpdateRig(RigOptions options) : options_(std::move(options)) {
     newPath_ = dir_ + "/new.sfs";
     bootloaderPath_ = dir_ + "/iflash.bin";
 
-    if (!MakeFirmware(options_.oldPayloadBytes, kOldVersion, &old_) ||
-        !MakeFirmware(options_.newPayloadBytes, kNewVersion, &new_))
-        return;
+    otherMagicPath_ = dir_ + "/other-magic.sfs";
+    otherStoragePath_ = dir_ + "/other-storage.sfs";
+
+    sim::ImageRecipe recipe;
+    recipe.sizePages = kSizePages;
+    recipe.storageBoundary = kStorageBoundary;
+    recipe.payload = sim::GeneratePayload(options_.oldPayloadBytes, false);
+    recipe.firmwareVersion = kOldVersion;
+    if (!MakeFirmware(recipe, &old_)) return;
+    recipe.payload = sim::GeneratePayload(options_.newPayloadBytes, false);
+    recipe.firmwareVersion = kNewVersion;
+    if (!MakeFirmware(recipe, &new_)) return;
+    Firmware otherMagic, otherStorage;
+    recipe.magicNumber = kOtherMagicNumber;
+    if (!MakeFirmware(recipe, &otherMagic)) return;
+    recipe.magicNumber = sim::kDefaultMagicNumber;
+    recipe.sizePages = kOtherSizePages;
+    if (!MakeFirmware(recipe, &otherStorage)) return;
+
     const std::vector<std::uint8_t> bootloader = sim::MakeBootloaderFile(sim::kDefaultBootloaderBodyBytes);
     bootloaderBytes_ = static_cast<std::uint32_t>(bootloader.size());
     if (!WriteFile(oldPath_, old_.image) || !WriteFile(newPath_, new_.image) ||
+        !WriteFile(otherMagicPath_, otherMagic.image) || !WriteFile(otherStoragePath_, otherStorage.image) ||
         !WriteFile(bootloaderPath_, bootloader)) {
         error_ = "cannot write the files of the update in " + dir_;
         return;
@@ -187,8 +185,8 @@ UpdateRig::UpdateRig(RigOptions options) : options_(std::move(options)) {
                  first.err;
         return;
     }
-    if (!ReadFile(flashPath_, &baseline_)) {
-        error_ = "cannot read the flash file " + flashPath_;
+    if (!FillStoragePages() || !ReadFile(flashPath_, &baseline_)) {
+        error_ = "cannot read or write the flash file " + flashPath_;
         return;
     }
     const BoardCheck check = Check();
@@ -202,14 +200,9 @@ UpdateRig::~UpdateRig() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-bool UpdateRig::MakeFirmware(std::uint32_t payloadBytes, const sim::FirmwareVersion& version, Firmware* firmware) {
-    sim::ImageRecipe recipe;
-    recipe.payload = sim::GeneratePayload(payloadBytes, false);
-    recipe.firmwareVersion = version;
-    recipe.sizePages = kSizePages;
-    recipe.storageBoundary = kStorageBoundary;
+bool UpdateRig::MakeFirmware(const sim::ImageRecipe& recipe, Firmware* firmware) {
     if (!sim::BuildImage(recipe, &firmware->image, &firmware->layout, &error_)) return false;
-    firmware->version = version;
+    firmware->version = recipe.firmwareVersion;
 
     const sim::ImageLayout& layout = firmware->layout;
     std::vector<std::uint8_t>& pages = firmware->partitionPages;
@@ -239,6 +232,18 @@ Content UpdateRig::Classify(std::span<const std::uint8_t> partition) const {
     return Content::kOther;
 }
 
+bool UpdateRig::FillStoragePages() {
+    std::vector<std::uint8_t> flash;
+    if (!ReadFile(flashPath_, &flash)) return false;
+    for (std::size_t partition = 0; partition < 2; ++partition) {
+        for (std::uint32_t page = kStorageBoundary + 1; page < kSizePages; ++page) {
+            const std::size_t at = partition * options_.partitionBytes + std::size_t{page} * kPageBytes;
+            std::fill_n(flash.begin() + static_cast<std::ptrdiff_t>(at), kPageBytes, kStoredByte);
+        }
+    }
+    return WriteFile(flashPath_, flash);
+}
+
 void UpdateRig::RestoreBaseline() {
     // Only the pages that differ are written back: most runs touch few.
     std::FILE* file = std::fopen(flashPath_.c_str(), "r+b");
@@ -259,7 +264,21 @@ void UpdateRig::RestoreBaseline() {
     std::fclose(file);
 }
 
-ToolOutcome UpdateRig::Run(const sim::FaultPlan& faults) { return RunImage(newPath_, faults); }
+ToolOutcome UpdateRig::Run(const sim::FaultPlan& faults, Candidate candidate) {
+    switch (candidate) {
+        case Candidate::kOtherMagic: return RunImage(otherMagicPath_, faults);
+        case Candidate::kOtherStorage: return RunImage(otherStoragePath_, faults);
+        default: return RunImage(newPath_, faults);
+    }
+}
+
+Expectation UpdateRig::Expect(Candidate candidate) const {
+    Expectation expect;
+    const auto& s = options_.switches;
+    expect.erase = std::find(s.begin(), s.end(), "-e") != s.end() || std::find(s.begin(), s.end(), "-f") != s.end();
+    expect.refused = candidate != Candidate::kNew;
+    return expect;
+}
 
 ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPlan& faults) {
     ToolOutcome outcome;
@@ -287,6 +306,7 @@ ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPl
     platform::SingleBridgeInterfaces devices("sim:rig", &OpenBoardBridge, &AnyBridge);
     platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
     g_board = board.get();
+    g_transcript = &outcome.transcript;
     ResetProcessState();
     try {
         outcome.status = RunTervane(static_cast<int>(argv.size()), argv.data());
@@ -297,6 +317,7 @@ ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPl
     outcome.bridgeLeftOpen = BridgeOpened();
     CloseRegisterBus();
     g_board = nullptr;
+    g_transcript = nullptr;
     platform::InstallDeviceInterfaces(previous == &platform::RealDeviceInterfaces() ? nullptr : previous);
 
     outcome.counters = board->Counters();
@@ -322,7 +343,20 @@ BoardCheck UpdateRig::Check() {
         return check;
     }
     check.active = board->ActivePartition();
-    check.content = Classify(board->Partition(check.active));
+    const std::span<const std::uint8_t> active = board->Partition(check.active);
+    check.content = Classify(active);
+    check.storageErased = std::all_of(active.begin() + new_.layout.storageBoundary * kPageBytes + kPageBytes,
+                                      active.begin() + new_.layout.sizePages * kPageBytes,
+                                      [](std::uint8_t byte) { return byte == 0xFF; });
+    for (int partition = 0; partition < 2 && baseline_.size() == 2 * options_.partitionBytes; ++partition) {
+        const std::span<const std::uint8_t> now = board->Partition(partition);
+        const std::size_t base = static_cast<std::size_t>(partition) * options_.partitionBytes;
+        for (std::uint32_t page = 0; page < options_.partitionBytes / kPageBytes; ++page) {
+            const auto from = now.begin() + std::size_t{page} * kPageBytes;
+            if (!std::equal(from, from + kPageBytes, baseline_.begin() + base + std::size_t{page} * kPageBytes))
+                check.changedPages.push_back({partition, page});
+        }
+    }
     check.booted = board->BootAndReadVersion();
     return check;
 }

@@ -7,6 +7,9 @@
 // with valid firmware in the active partition.
 //
 // Serves the reliability campaign and the regression tests of what it found.
+// Besides the new image the rig holds two that the tool's checks must refuse,
+// and the baseline holds persistent data in the storage pages of both
+// partitions, so that an erase that did not happen shows.
 
 #include <cstdint>
 #include <memory>
@@ -17,50 +20,9 @@
 #include "board_options.h"
 #include "image_builder.h"
 #include "sim_board.h"
+#include "support/update_judge.h"
 
 namespace tervane::testing {
-
-struct Firmware {
-    std::vector<std::uint8_t> image;
-    sim::ImageLayout layout;
-    sim::FirmwareVersion version{};
-    // The firmware's pages as a committed partition holds them: the two
-    // header pages (65 words each, the rest erased) and the body pages.
-    std::vector<std::uint8_t> partitionPages;
-};
-
-enum class Content { kOld, kNew, kNewBodyOtherHeader, kOther };
-const char* ContentName(Content content);
-
-struct ToolOutcome {
-    int status = 0;
-    bool passBanner = false;
-    bool failBanner = false;
-    bool hung = false;            // virtual time ran past the limit of one run
-    bool bridgeLeftOpen = false;  // the run returned with the bridge still open
-    bool poweredOff = false;
-    sim::BusCounters counters;
-    std::string out;
-    std::string err;
-};
-
-struct BoardCheck {
-    int active = 0;
-    Content content = Content::kOther;
-    std::optional<sim::FirmwareVersion> booted;
-};
-
-// What a run and the board it left behind come to. Sound: the run ended,
-// closed the bridge, and either failed with a negative code and no PASS
-// banner, or succeeded with the new firmware committed and booting; and in
-// both cases the active partition holds the old or the new firmware, whole,
-// and boots it. Any other outcome is a fault.
-enum class Verdict { kSound, kFault };
-struct Judgement {
-    Verdict verdict = Verdict::kSound;
-    std::string why;
-};
-Judgement Judge(const ToolOutcome& run, const BoardCheck& board, const Firmware& old, const Firmware& fresh);
 
 struct RigOptions {
     std::uint32_t partitionBytes = 128 * 1024;
@@ -70,6 +32,10 @@ struct RigOptions {
     // The tool's switches besides the files; "-c" keeps the run from waiting for a key.
     std::vector<std::string> switches = {"-c", "-e"};
 };
+
+// The image a run offers: the new firmware, or one of two that the tool must
+// refuse against the baseline (another magic number; another persistent-storage size).
+enum class Candidate { kNew, kOtherMagic, kOtherStorage };
 
 class UpdateRig {
 public:
@@ -88,25 +54,29 @@ public:
 
     // Puts the baseline back into the flash file.
     void RestoreBaseline();
-    // One run of the tool with the new image on the flash as it stands, the
-    // board injecting the faults.
-    ToolOutcome Run(const sim::FaultPlan& faults);
+    // One run of the tool with the candidate image on the flash as it
+    // stands, the board injecting the faults.
+    ToolOutcome Run(const sim::FaultPlan& faults, Candidate candidate = Candidate::kNew);
     // A fresh board on the flash: which partition is active, what it holds,
-    // and the version that boots (none when nothing boots).
+    // the version that boots (none when nothing boots), and the pages that
+    // differ from the baseline.
     BoardCheck Check();
+    // What a run of the candidate with the rig's switches must come to.
+    Expectation Expect(Candidate candidate = Candidate::kNew) const;
 
     // How much virtual time one run may take before it counts as hung.
     static constexpr std::uint64_t kRunLimitNs = 600ull * 1000000000;
 
 private:
     ToolOutcome RunImage(const std::string& imagePath, const sim::FaultPlan& faults);
-    bool MakeFirmware(std::uint32_t payloadBytes, const sim::FirmwareVersion& version, Firmware* firmware);
+    bool MakeFirmware(const sim::ImageRecipe& recipe, Firmware* firmware);
+    bool FillStoragePages();
     Content Classify(std::span<const std::uint8_t> partition) const;
 
     RigOptions options_;
     std::string error_;
     std::string dir_;
-    std::string flashPath_, oldPath_, newPath_, bootloaderPath_;
+    std::string flashPath_, oldPath_, newPath_, otherMagicPath_, otherStoragePath_, bootloaderPath_;
     Firmware old_, new_;
     std::uint32_t bootloaderBytes_ = 0;
     std::vector<std::uint8_t> baseline_;
