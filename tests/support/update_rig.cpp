@@ -82,8 +82,8 @@ private:
 
 // The board of the run in progress; the bridge the tool opens forwards to it,
 // so that the rig still holds the board, its counters and its flash after
-// the tool has closed the bridge.
-// Every transfer is written down on its way back to the tool.
+// the tool has closed the bridge. It writes every transfer into the run's
+// transcript on its way back to the tool.
 sim::SimBoard* g_board = nullptr;
 BusTranscript* g_transcript = nullptr;
 
