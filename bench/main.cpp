@@ -36,6 +36,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // The marks.
 constexpr double kFloorRatioMark = 1.10;
 constexpr double kCpuShareMark = 0.01;
+constexpr double kConfirmingShareMark = 0.01;
 constexpr std::uint64_t kMemoryAllowance = 8u << 20;
 
 constexpr char kUsage[] =
@@ -103,6 +104,12 @@ double PerImageByte(std::uint64_t bits, const ImageResult& result) {
 
 std::uint64_t MemoryLimit(const ImageResult& result) { return result.image.fileBytes + kMemoryAllowance; }
 
+// The share of the run's wire time that its confirming reads took.
+double ConfirmingShare(const UpdateMeasure& measure, std::uint32_t hz) {
+    const double ns = static_cast<double>(measure.confirmingBits) * kNsPerSecond / hz;
+    return ns / static_cast<double>(measure.bus.wireNs);
+}
+
 UpdateMeasure MustRun(const UpdateFiles& files, const sim::BoardOptions& options, const std::string& what,
                       bool hostCpu = false) {
     std::fprintf(stderr, "  %s\n", what.c_str());
@@ -151,7 +158,7 @@ ImageResult MeasureImage(const TempDir& dir, const BenchImage& image, std::uint6
 void PrintTable(const std::vector<ImageResult>& results) {
     std::vector<std::vector<std::string>> rows = {
         {"image", "bus", "pages", "data B/B", "framing B/B", "polling B/B", "time s", "floor s", "time/floor",
-         "pauses s", "flash: time s", "flash: pauses s", "flash: polling B/B", "CPU us/page", "CPU/wire", "peak RSS MiB (limit)"}};
+         "pauses s", "flash: time s", "flash: pauses s", "flash: polling B/B", "CPU us/page", "CPU/wire", "confirming reads", "peak RSS MiB (limit)"}};
     for (const ImageResult& result : results) {
         for (const RateResult& rate : result.rates) {
             const sim::BusCounters& zero = rate.zero.bus;
@@ -172,6 +179,8 @@ void PrintTable(const std::vector<ImageResult>& results) {
                 Fixed(PerImageByte(rate.flash.bus.pollBits, result), 3),
                 Fixed(static_cast<double>(result.hostCpuNs) / 1000 / result.image.pagesSent, 1),
                 Fixed(100.0 * static_cast<double>(result.hostCpuNs) / static_cast<double>(zero.wireNs), 3) + "%",
+                std::to_string(rate.zero.confirmingReads) + " (" +
+                    Fixed(100.0 * ConfirmingShare(rate.zero, rate.hz), 3) + "%)",
                 Fixed(static_cast<double>(result.peakRss) / kMiB, 1) + " (" +
                     Fixed(static_cast<double>(MemoryLimit(result)) / kMiB, 1) + ")",
             });
@@ -198,7 +207,9 @@ void PrintTable(const std::vector<ImageResult>& results) {
         "time: the whole run with no device delay; floor: the bootloader, the %u header bytes and the pages\n"
         "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's busy-wait pauses in it.\n"
         "flash: the same run with the board's flash and processing times. CPU: the tool's own process time\n"
-        "for the whole run (bus 0, no device delay) per page sent, and against the wire time at that rate.\n",
+        "for the whole run (bus 0, no device delay) per page sent, and against the wire time at that rate.\n"
+        "confirming reads: reads that fetch again what was read since the last write, so that no single\n"
+        "damaged read decides; in brackets their share of the wire time.\n",
         kBeginUpdatePayloadBytes, static_cast<unsigned long long>(kClocksPerByte));
 }
 
@@ -219,6 +230,10 @@ void PrintMarks(const std::vector<ImageResult>& results) {
         const double ratio = static_cast<double>(rate.zero.modelledNs) / FloorNs(*dense1M, rate.hz);
         std::printf("- dense 1 MiB at %s, no device delay: time/floor %.3f, at most %.2f: %s\n",
                     Rate(rate.hz).c_str(), ratio, kFloorRatioMark, Verdict(ratio <= kFloorRatioMark));
+        const double share = ConfirmingShare(rate.zero, rate.hz);
+        std::printf("- dense 1 MiB at %s: %llu confirming reads, %.3f%% of the wire time, under %.0f%%: %s\n",
+                    Rate(rate.hz).c_str(), static_cast<unsigned long long>(rate.zero.confirmingReads), 100.0 * share,
+                    100.0 * kConfirmingShareMark, Verdict(share < kConfirmingShareMark));
     } else {
         std::printf("- dense 1 MiB at 400 kHz: not measured\n");
     }

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "bench_clock.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/single_bridge_interfaces.h"
+#include "protocol/dsp_registers.h"
 
 namespace tervane::bench {
 namespace {
@@ -41,15 +44,47 @@ struct RecordedCall {
     std::array<std::uint8_t, kMaxControlBytes> out{};
 };
 
+// Notes the reads that fetch a range of registers already read since the
+// last write, polls aside. Its wire bits are counted as the board counts them.
+class ConfirmingReads {
+public:
+    explicit ConfirmingReads(UpdateMeasure* measure) : measure_(measure) {}
+
+    void See(std::uint32_t code, const void* in, std::uint32_t inSize) {
+        const auto* bytes = static_cast<const std::uint8_t*>(in);
+        if (code == platform::kIoctlI2cWrite) read_.clear();
+        if (code != platform::kIoctlI2cRead || bytes == nullptr || inSize < platform::kI2cReadBufferSize) return;
+        const std::uint32_t addressBytes = bytes[1];
+        const std::uint32_t address = static_cast<std::uint32_t>(bytes[platform::kI2cReadAddressOffset]) << 8 |
+                                      bytes[platform::kI2cReadAddressOffset + 1];
+        const std::uint32_t count = bytes[platform::kI2cReadCountOffset];
+        if (count == 4 && (address == kRegMailbox || address == kRegBootSignal)) return;
+        if (!read_.insert({address, count}).second) {
+            ++measure_->confirmingReads;
+            measure_->confirmingBits += kStartAndStopBits + kBitsPerByte * (2 + addressBytes + count);
+        }
+    }
+
+private:
+    // A read: START, slave address, register address, repeated START, slave
+    // address, the data; nine clocks a byte with its acknowledge.
+    static constexpr std::uint64_t kStartAndStopBits = 3;
+    static constexpr std::uint64_t kBitsPerByte = 9;
+    UpdateMeasure* measure_;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> read_;
+};
+
 // The board, as the tool's bridge; optionally recording every call.
 class BoardConnection : public platform::BridgeConnection {
 public:
-    BoardConnection(sim::SimBoard& board, BenchClock& clock, std::vector<RecordedCall>* record)
-        : board_(board), clock_(clock), record_(record) {}
+    BoardConnection(sim::SimBoard& board, BenchClock& clock, std::vector<RecordedCall>* record,
+                    ConfirmingReads& confirming)
+        : board_(board), clock_(clock), record_(record), confirming_(confirming) {}
 
     bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                  std::uint32_t* returned) override {
         clock_.MarkBridgeCall();
+        confirming_.See(code, in, inSize);
         if (record_ == nullptr) return board_.Control(code, in, inSize, out, outSize, returned);
         RecordedCall call;
         call.code = code;
@@ -68,6 +103,7 @@ private:
     sim::SimBoard& board_;
     BenchClock& clock_;
     std::vector<RecordedCall>* record_;
+    ConfirmingReads& confirming_;
 };
 
 // Answers the tool's bridge calls from a recording, and notes whether the
@@ -182,7 +218,8 @@ UpdateMeasure RunUpdate(const UpdateFiles& files, const sim::BoardOptions& optio
         BenchClock clock;
         std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(files.flash, options, &measure.output);
         if (!board) return measure;
-        BoardConnection connection(*board, clock, hostCpu ? &calls : nullptr);
+        ConfirmingReads confirming(&measure);
+        BoardConnection connection(*board, clock, hostCpu ? &calls : nullptr, confirming);
         RunTool(files, clock, connection, &measure);
         measure.bus = board->Counters();
     }

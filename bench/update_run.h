@@ -23,6 +23,11 @@ struct UpdateMeasure {
     std::uint64_t modelledNs = 0;  // the whole run on the benchmark's clock
     std::uint64_t pausedNs = 0;    // of it, the tool's own pauses
     std::uint64_t hostCpuNs = 0;   // the tool's own process CPU time; only when asked for
+    // Reads that fetch again what was read since the last write: the reads
+    // that confirm values the tool decides on. The second reads of the boot
+    // signal and of the version reply's status are polls, counted there.
+    std::uint64_t confirmingReads = 0;
+    std::uint64_t confirmingBits = 0;  // their bits on the wire, framing included
     std::string output;            // what the tool printed, or why the board did not open
 };
 

@@ -71,14 +71,21 @@ void WellBehavedBootloader::Execute() {
             std::memcpy(registers_.data() + kReplyFlashName, "FUZZ25F", 7);
             break;
         case CMD_READ_PARTITION: {
-            const std::uint32_t count = Le(command, kMailboxParam1, 2);
-            std::fill_n(registers_.begin() + replyLength, std::min(count, kRegisterBytes - replyLength), 0xFF);
+            const std::uint32_t count = std::min(Le(command, kMailboxParam1, 2), kRegisterBytes - replyLength);
+            std::fill_n(registers_.begin() + replyLength, count, 0xFF);
+            // After the commit the target holds the header words the update carried.
+            if (committed_ && Le(command, kMailboxParam0, 2) == kTargetPartition)
+                std::copy_n(header_.begin(), std::min<std::size_t>(count, header_.size()),
+                            registers_.begin() + replyLength);
             break;
         }
         case CMD_BEGIN_UPDATE:
             beginRange = Le(command, kMailboxParam0, 4);
+            header_.assign(registers_.begin() + kBeginUpdateLength,
+                           registers_.begin() + kBeginUpdateLength + kBeginUpdatePayloadBytes / 2);
             Put(registers_, kReplyWord, kTargetPartition);
             break;
+        case CMD_VERIFY_AND_COMMIT: committed_ = true; break;
         case CMD_WRITE_PAGE:
             // A page is a multiple of 4 bytes, from 4 to a whole page.
             if (const std::uint32_t n = Le(command, kMailboxParam1, 2); n == 0 || n % 4 != 0 || n > 4096)

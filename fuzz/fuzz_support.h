@@ -14,8 +14,9 @@ namespace tervane::fuzzing {
 void SilenceConsole();
 
 // Flash queries get a fixed answer, partition reads an erased header (so
-// every check passes and nothing is erased), the update opens on partition 1
-// and every page and the commit succeed. It counts what it was given.
+// every check passes) until the commit, after which partition 1 holds the
+// header words of the update; the update opens on partition 1 and every page
+// and the commit succeed. It counts what it was given.
 class WellBehavedBootloader : public testing::RegisterDevice {
 public:
     WellBehavedBootloader();
@@ -30,6 +31,8 @@ protected:
 private:
     void Execute();
     std::vector<std::uint8_t> registers_;
+    std::vector<std::uint8_t> header_;  // words 0 to 64 of image page 0, as CMD_BEGIN_UPDATE carried them
+    bool committed_ = false;
 };
 
 }  // namespace tervane::fuzzing

@@ -56,7 +56,13 @@ void CheckUpdate(std::span<const std::uint8_t> image) {
     for (std::int32_t i = 1; i < status.progressSteps; ++i) Require(SendNextPage(context, status, image) == ZR_OK);
     Require(status.pageCursor == status.endPage);
     Require(bootloader.pagesWritten == static_cast<std::uint32_t>(status.endPage - status.firstPage));
-    Require(FinishUpdate(context, status, true) == ZR_OK);
+    // Storage pages that would fall on the pages just written are never erased.
+    const std::uint32_t boundary = image[kHeaderStorageBoundaryPage] | image[kHeaderStorageBoundaryPage + 1] << 8;
+    const std::uint32_t sizePages = image[kHeaderSizePages] | image[kHeaderSizePages + 1] << 8;
+    const bool overlaps = boundary + 2 < sizePages &&
+                          (boundary + 1 < 2 || (boundary + 1 < status.endPage && status.firstPage < sizePages));
+    Require(FinishUpdate(context, status, image, true) == (overlaps ? ZRERR_INVALID_DATA : ZR_OK));
+    Require(!overlaps || !status.storageErased);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ void Update() {
         Require(result <= 0);
     }
     if (result != ZR_OK) return;
-    result = FinishUpdate(context, status, true);
+    result = FinishUpdate(context, status, image, true);
     Require(result <= 0);
     // Pages are erased only after a good verdict.
     Require(result != ZRERR_CRC || !status.storageErased);

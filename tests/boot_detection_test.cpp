@@ -27,9 +27,12 @@ constexpr Version kNone = {-1, -1, -1, -1};
 
 std::vector<DspStep> Query() { return {Write(4, {0xB32D2300}), Write(0, {0x0103000D})}; }
 
+// Values that decide are read twice: the boot signal, the ready word and each version word.
+DspStep Confirmed(std::uint32_t address, std::uint32_t word) { return Poll(address, word, 2); }
+
 std::vector<DspStep> VersionWords(const Version& v) {
-    return {Poll(8, static_cast<std::uint32_t>(v[0])), Poll(12, static_cast<std::uint32_t>(v[1])),
-            Poll(16, static_cast<std::uint32_t>(v[2])), Poll(20, static_cast<std::uint32_t>(v[3]))};
+    return {Confirmed(8, static_cast<std::uint32_t>(v[0])), Confirmed(12, static_cast<std::uint32_t>(v[1])),
+            Confirmed(16, static_cast<std::uint32_t>(v[2])), Confirmed(20, static_cast<std::uint32_t>(v[3]))};
 }
 
 std::vector<DspStep> Join(std::vector<std::vector<DspStep>> parts) {
@@ -64,15 +67,15 @@ protected:
 // 10 ms pause and a read that takes 2 ms on the wire.
 TEST_F(BootDetection, SignalOnTheFirstPoll) {
     dsp.SetWireTimeNs(2'000'000);
-    dsp.Expect(Join({{Poll(4, kSignal)}, Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}));
+    dsp.Expect(Join({{Confirmed(4, kSignal)}, Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}));
     EXPECT_EQ(Wait({1, 2, 3, 4}), ZR_OK);
     EXPECT_EQ(status.rebootTimeMs, 12);
     EXPECT_EQ(VersionRead(), (Version{1, 2, 3, 4}));
 }
 
 TEST_F(BootDetection, SignalOnTheLastPoll) {
-    dsp.Expect(Join({{Poll(4, 0, 120), FailRead(4), Poll(4, kSignal - 1, 78), Poll(4, kSignal)}, Query(),
-                     {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}));
+    dsp.Expect(Join({{Poll(4, 0, 120), FailRead(4), Poll(4, kSignal - 1, 78), Confirmed(4, kSignal)}, Query(),
+                     {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}));
     EXPECT_EQ(Wait({1, 2, 3, 4}), ZR_OK);
     EXPECT_EQ(status.rebootTimeMs, 2000);
 }
@@ -85,16 +88,24 @@ TEST_F(BootDetection, NoSignalGivesUpWithoutWritingAnything) {
     EXPECT_GE(ElapsedMs(), 2000.0);
 }
 
+// A read damaged into the signal is read again, and counts as a miss when
+// the reads after it agree on something else.
+TEST_F(BootDetection, DamagedSignalIsNoBoot) {
+    dsp.Expect({Poll(4, kSignal), Poll(4, 0, 2), Poll(4, 0, 199)});
+    EXPECT_EQ(Wait({1, 2, 3, 4}), ZRERR_FW_CANNOT_BOOT);
+    EXPECT_EQ(status.rebootTimeMs, -1);
+}
+
 TEST_F(BootDetection, ManualResetWaitsPastThePollLimit) {
     clock.SetReadStepNs(100'000);  // coarse pauses: only the number of polls matters here
-    dsp.Expect(Join({{Poll(4, 0, 500), Poll(4, kSignal)}, Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}));
+    dsp.Expect(Join({{Poll(4, 0, 500), Confirmed(4, kSignal)}, Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}));
     EXPECT_EQ(Wait({1, 2, 3, 4}, true), ZR_OK);
 }
 
 // Half an hour and more would overflow a reboot time converted in 32 bits.
 TEST_F(BootDetection, LongManualResetStillGivesTheRebootTime) {
     dsp.SetWireTimeNs(40ull * 60 * 1'000'000'000);
-    dsp.Expect(Join({{Poll(4, kSignal)}, Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}));
+    dsp.Expect(Join({{Confirmed(4, kSignal)}, Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}));
     EXPECT_EQ(Wait({1, 2, 3, 4}, true), ZR_OK);
     EXPECT_EQ(status.rebootTimeMs, 40 * 60 * 1000 + 10);
 }
@@ -113,7 +124,7 @@ class BootVersion : public BootDetection, public ::testing::WithParamInterface<V
 
 TEST_P(BootVersion, ComparesWithTheImage) {
     const VersionCase& c = GetParam();
-    dsp.Expect({Poll(4, kSignal)});
+    dsp.Expect({Confirmed(4, kSignal)});
     dsp.Expect(c.afterSignal);
     EXPECT_EQ(Wait(c.image), c.result);
     EXPECT_EQ(status.rebootTimeMs, 10);
@@ -122,16 +133,38 @@ TEST_P(BootVersion, ComparesWithTheImage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootVersion,
     ::testing::Values(
-        VersionCase{"Same", {1, 2, 3, 4}, Join({Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 4})}), ZR_OK},
-        VersionCase{"FourthWordDiffers", {1, 2, 3, 4}, Join({Query(), {Poll(0, kReady)}, VersionWords({1, 2, 3, 5})}),
+        VersionCase{"Same", {1, 2, 3, 4}, Join({Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}), ZR_OK},
+        VersionCase{"FourthWordDiffers", {1, 2, 3, 4},
+                    Join({Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 5}), Query(),
+                          {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 5})}),
                     ZRERR_FW_VERSION_MISMATCH},
-        VersionCase{"ImageWithoutVersion", kNone, Join({Query(), {Poll(0, kReady)}, VersionWords({7, 8, 9, 10})}),
+        VersionCase{"ImageWithoutVersion", kNone, Join({Query(), {Confirmed(0, kReady)}, VersionWords({7, 8, 9, 10})}),
                     ZR_OK},
         VersionCase{"FirstImageWordDecides", {-1, 2, 3, 4},
-                    Join({Query(), {Poll(0, kReady)}, VersionWords({7, 8, 9, 10})}), ZR_OK},
+                    Join({Query(), {Confirmed(0, kReady)}, VersionWords({7, 8, 9, 10})}), ZR_OK},
         VersionCase{"VersionWordReadFails", {1, 2, 3, 4},
-                    Join({Query(), {Poll(0, kReady), Poll(8, 1), Poll(12, 2), FailRead(16)}}), ZRERR_I2C_ERROR},
-        VersionCase{"NoReplyWithoutVersion", kNone, Join({Query(), {Poll(0, 4, 50)}}), ZRERR_FW_NO_RESPONSE}),
+                    Join({Query(), {Confirmed(0, kReady), Confirmed(8, 1), Confirmed(12, 2), FailRead(16)}}), ZRERR_I2C_ERROR},
+        VersionCase{"NoReplyWithoutVersion", kNone, Join({Query(), {Poll(0, 4, 50)}}), ZRERR_FW_NO_RESPONSE},
+        // One damaged read decides nothing: it is read again until two reads agree.
+        VersionCase{"ReadyWordDamagedOnce", {1, 2, 3, 4},
+                    Join({Query(), {Poll(0, kReady), Poll(0, 4, 2), Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}),
+                    ZR_OK},
+        VersionCase{"VersionWordDamagedOnce", {1, 2, 3, 4},
+                    Join({Query(),
+                          {Confirmed(0, kReady), Poll(8, 9), Poll(8, 1, 2), Confirmed(12, 2), Confirmed(16, 3),
+                           Confirmed(20, 4)}}),
+                    ZR_OK},
+        VersionCase{"VersionWordNeverAgrees", {1, 2, 3, 4},
+                    Join({Query(), {Confirmed(0, kReady), Poll(8, 1), Poll(8, 9), Poll(8, 1), Poll(8, 9)}}),
+                    ZRERR_INVALID_DATA},
+        // A mismatch stands only when the firmware, asked again, gives it again.
+        VersionCase{"MismatchNotGivenAgain", {1, 2, 3, 4},
+                    Join({Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 5}), Query(),
+                          {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 4})}),
+                    ZR_OK},
+        VersionCase{"SecondQueryUnanswered", {1, 2, 3, 4},
+                    Join({Query(), {Confirmed(0, kReady)}, VersionWords({1, 2, 3, 5}), Query(), {Poll(0, 4, 50)}}),
+                    ZRERR_FW_NO_RESPONSE}),
     [](const auto& row) { return row.param.name; });
 
 // ReadFirmwareVersion on its own: when the reply counts as ready, and its failures.
@@ -158,9 +191,9 @@ TEST_P(FirmwareVersionRead, Query) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareVersionRead,
     ::testing::Values(
-        ReadCase{"Ready", Join({Query(), {Poll(0, 0x80000004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
-        ReadCase{"ReadyWithOtherBits", Join({Query(), {Poll(0, 0x80010004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
-        ReadCase{"ReadyAfterWaiting", Join({Query(), {Poll(0, 0x80000005, 49), Poll(0, 0x80000004)},
+        ReadCase{"Ready", Join({Query(), {Confirmed(0, 0x80000004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
+        ReadCase{"ReadyWithOtherBits", Join({Query(), {Confirmed(0, 0x80010004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
+        ReadCase{"ReadyAfterWaiting", Join({Query(), {Poll(0, 0x80000005, 49), Confirmed(0, 0x80000004)},
                                             VersionWords({5, 6, 7, -8})}),
                  ZR_OK},
         ReadCase{"NoReadyBit", Join({Query(), {Poll(0, 0x00000004, 50)}}), ZRERR_FW_NO_RESPONSE},

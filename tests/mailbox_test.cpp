@@ -138,7 +138,11 @@ TEST_P(MailboxReply, DeviceErrorEndsAfterTheFirstWord) {
     const std::uint32_t first = 0x00080500u | c.byte0;
     dsp.Expect(CommandSteps(5));
     dsp.Expect({Poll(0, first)});
-    if (c.result == ZR_OK) dsp.Expect({Read(0, {first, 0x600D})});
+    // The reply confirms a good status byte; an error is confirmed by a second read of the word.
+    if (c.result == ZR_OK)
+        dsp.Expect({Read(0, {first, 0x600D})});
+    else
+        dsp.Expect({Poll(0, first)});
     EXPECT_EQ(Transact(8, 8), c.result);
     EXPECT_EQ(context.sequence, c.sequenceAfter);
     EXPECT_EQ(ReplyWord(context, 0), first);
@@ -154,6 +158,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, MailboxReply,
                                            ReplyCase{"Done", 0x80, ZR_OK, 6},
                                            ReplyCase{"DoneLowBitsIgnored", 0x85, ZR_OK, 6}),
                          [](const auto& row) { return row.param.name; });
+
+// The done word and the reply carry no checksum: a done flag counts only when
+// the read after it shows the same status byte (the reply after a good one,
+// the word again after an error); otherwise the poll goes on, and gives up
+// with -103 when no two reads ever agree.
+struct DoneCase {
+    std::string name;
+    std::vector<DspStep> reads;
+    ResultCode result;
+    std::uint32_t sequenceAfter;  // from 0
+};
+
+void PrintTo(const DoneCase& c, std::ostream* os) { *os << c.name; }
+
+class MailboxDone : public Mailbox, public ::testing::WithParamInterface<DoneCase> {};
+
+TEST_P(MailboxDone, CountsOnlyWhenTheNextReadAgrees) {
+    const DoneCase& c = GetParam();
+    dsp.Expect(CommandSteps(0));
+    dsp.Expect(c.reads);
+    EXPECT_EQ(Transact(8, 8), c.result);
+    EXPECT_EQ(context.sequence, c.sequenceAfter);
+}
+
+constexpr std::uint32_t kCommandWord = 0x00080008;  // the command as written, still in the mailbox
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailboxDone,
+    ::testing::Values(
+        DoneCase{"DoneFlagReadTooEarly",
+                 {Poll(0, kCommandWord | 0x80), Read(0, {kCommandWord, 0}), Poll(0, 0x80), Read(0, {0x80, 0})},
+                 ZR_OK, 1},
+        DoneCase{"ErrorFlagDamagedIn", {Poll(0, 0xC8), Poll(0, 0x88), Poll(0, 0x88), Read(0, {0x88, 0})}, ZR_OK, 1},
+        DoneCase{"ErrorFlagDamagedOut",
+                 {Poll(0, 0xBE), Read(0, {0xFE, 0}), Poll(0, 0xFE), Poll(0, 0xFE)}, ZRERR_DEVICE_REJECTED, 1},
+        DoneCase{"DoneNeverConfirmed",
+                 {Poll(0, 0x80), Read(0, {kCommandWord, 0}), Poll(0, 0x80), Read(0, {kCommandWord, 0}), Poll(0, 0x80),
+                  Read(0, {kCommandWord, 0})},
+                 ZRERR_INVALID_DATA, 0},
+        DoneCase{"ErrorNeverConfirmed",
+                 {Poll(0, 0xFE), Poll(0, 0x80), Poll(0, 0x80), Read(0, {0xFE, 0}), Poll(0, 0xFE), Poll(0, 0x80)},
+                 ZRERR_INVALID_DATA, 0}),
+    [](const auto& row) { return row.param.name; });
 
 // Failures on the bus: where the exchange stops, and whether the command counted.
 struct FailureCase {

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/sfs_image.h"
+#include "protocol/confirmed_read.h"
 #include "support/fake_bootloader.h"
 #include "support/sfs_image_builder.h"
 #include "support/virtual_clock.h"
@@ -140,7 +142,7 @@ TEST_F(PartitionUpdate, WritesTheSfsmToSfskPagesAndCommits) {
 
     board.Expect(Good(CMD_VERIFY_AND_COMMIT, 0));
     status.storageErased = true;
-    EXPECT_EQ(FinishUpdate(&context, status, false), ZR_OK);
+    EXPECT_EQ(FinishUpdate(&context, status, image.Span(), false), ZR_OK);
     EXPECT_FALSE(status.storageErased);
 
     const auto& sent = board.received;
@@ -445,6 +447,8 @@ struct FinishCase {
     int failingErase;                    // index in erasing, or -1
     ResultCode result;
     bool storageErased;
+    // The image's storageBoundaryPage when it differs from the header read back.
+    std::optional<std::uint16_t> imageBoundaryPage = std::nullopt;
 };
 
 void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
@@ -467,7 +471,11 @@ TEST_P(Finish, VerifiesCommitsAndErasesStorage) {
                                                                : Good(CMD_ERASE_PAGE));
     }
 
-    EXPECT_EQ(FinishUpdate(&context, status, c.erase), c.result);
+    const ExactBuffer image(UpdateImage()
+                                .U16(kHeaderStorageBoundaryPage, c.imageBoundaryPage.value_or(c.boundaryPage))
+                                .U16(kHeaderSizePages, c.sizePages)
+                                .Bytes());
+    EXPECT_EQ(FinishUpdate(&context, status, image.Span(), c.erase), c.result);
     EXPECT_EQ(status.storageErased, c.storageErased);
     const auto reads = Received(CMD_READ_PARTITION);
     for (const auto* read : reads) EXPECT_EQ(read->parameters, ReadParameters(1, 48));
@@ -487,9 +495,110 @@ const FinishCase kFinishCases[] = {
     {"HeaderReadFails", 0, 0, true, BLERR_CHECKSUM, 0, 0, {}, -1, ZRERR_DEVICE_REJECTED, false},
     {"FirstEraseFails", 0, 0, true, 0, 10, 13, {11}, 0, ZRERR_SEND_I2C_ERROR, false},
     {"SecondEraseFails", 0, 0, true, 0, 10, 13, {11, 12}, 1, ZRERR_SEND_I2C_ERROR, true},
+    // The range read back must be the one the image just committed carries.
+    {"RangeIsNotTheImages", 0, 0, true, 0, 10, 13, {}, -1, ZRERR_INVALID_DATA, false, 9},
+    {"ErasedHeaderIsNotTheImages", 0, 0, true, 0, 0xFFFF, 0xFFFF, {}, -1, ZRERR_INVALID_DATA, false, 10},
+    // Pages 2 to 7 were just written; storage that reaches them is never erased.
+    {"RangeOverWrittenPages", 0, 0, true, 0, 6, 12, {}, -1, ZRERR_INVALID_DATA, false},
+    {"RangeFromHeaderPage1", 0, 0, true, 0, 0, 3, {}, -1, ZRERR_INVALID_DATA, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Finish, ::testing::ValuesIn(kFinishCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+
+// A read that the bus damages once is read again and the update goes as if
+// nothing had happened; reads that never agree end the run with -103 before
+// the next irreversible step. The whole update runs against a board whose
+// partition 1 is active and whose storage pages 9 and 10 follow the body.
+struct DamagedReadCase {
+    const char* name;
+    std::size_t command;  // numbered from 0 in the order of kUpdateCommands
+    std::uint32_t offset;  // mailbox byte damaged in the reads of its reply
+    std::uint32_t bit;
+    int reads;  // reads damaged; more than one: every other one
+    ResultCode result;
+    std::size_t commandsSent;
+    bool erased;  // storage pages 9 and 10
+    Bytes active = {};  // partition 1's header, when not the image's
+    std::uint32_t target = 0;  // as the device names it
+};
+
+void PrintTo(const DamagedReadCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint16_t kStorageBoundary = 8;
+constexpr std::uint16_t kStoragePages = 11;
+const Bytes kCommittedHeader = PartitionHeader(kImageMagic, kStorageBoundary, kStoragePages);
+
+class DamagedRead : public PartitionUpdate, public ::testing::WithParamInterface<DamagedReadCase> {};
+
+TEST_P(DamagedRead, IsReadAgainBeforeItDecides) {
+    const DamagedReadCase& c = GetParam();
+    const ExactBuffer image(
+        UpdateImage().U16(kHeaderStorageBoundaryPage, kStorageBoundary).U16(kHeaderSizePages, kStoragePages).Bytes());
+    const Bytes& active = c.active.empty() ? kCommittedHeader : c.active;
+    std::vector<Answer> script = {FlashInfo(),
+                                  Good(CMD_GET_FLASH_STATUS, kFlashStatus),
+                                  Read(kErasedHeader, 4),
+                                  Read(active, 4),
+                                  Read(active, 260),
+                                  Read(active, 48),
+                                  Good(CMD_BEGIN_UPDATE, c.target)};
+    for (int page = 0; page < 6; ++page) script.push_back(Good(CMD_WRITE_PAGE));
+    script.push_back(Good(CMD_VERIFY_AND_COMMIT, 0));
+    script.push_back(Read(kCommittedHeader, 48));
+    script.push_back(Good(CMD_ERASE_PAGE));
+    script.push_back(Good(CMD_ERASE_PAGE));
+    for (std::size_t i = 0; i < c.commandsSent; ++i) board.Expect(script[i]);
+    board.DamageReads(c.command, c.offset, c.bit, c.reads, c.reads > 1);
+
+    ResultCode result = Prepare(image, true, true);
+    for (int step = 1; result == ZR_OK && step < status.progressSteps; ++step)
+        result = SendNextPage(&context, status, image.Span());
+    if (result == ZR_OK) result = FinishUpdate(&context, status, image.Span(), true);
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(board.received.size(), c.commandsSent);
+    EXPECT_EQ(status.activePartition, c.commandsSent > 4 ? 1 : 0);
+    EXPECT_EQ(status.storageErased, c.erased);
+    const auto erases = Received(CMD_ERASE_PAGE);
+    if (c.erased) {
+        ASSERT_EQ(erases.size(), 2u);
+        EXPECT_EQ(erases[0]->parameters, Fields({{9, 2}, {0, 2}}));
+        EXPECT_EQ(erases[1]->parameters, Fields({{10, 2}, {0, 2}}));
+    }
+}
+
+// Command numbers of the update: 0 flash info, 1 flash status, 2 and 3 the
+// tags, 4 the magic number's header, 5 the storage fields, 6 begin, 7 to 12
+// the pages, 13 verify and commit, 14 the erase range, 15 and 16 the erases.
+constexpr std::uint32_t kPayload = kShortReplyLength;
+constexpr int kNeverAgree = 16;  // every read of the reply, every other one damaged
+const Bytes kMagicOneBitOff = PartitionHeader(kImageMagic ^ 1, kStorageBoundary, kStoragePages);
+const Bytes kBoundaryOneBitOff = PartitionHeader(kImageMagic, kStorageBoundary ^ 8, kStoragePages);
+
+const DamagedReadCase kDamagedReadCases[] = {
+    {"TagOfTheActivePartition", 3, kPayload, 0, 1, ZR_OK, 17, true},
+    {"TagNeverAgrees", 3, kPayload, 0, kNeverAgree, ZRERR_INVALID_DATA, 4, false},
+    {"MagicNumberMadeToMatch", 4, kPayload + kHeaderMagicNumber, 0, 1, ZRERR_MAGIC_MISMATCH, 5, false,
+     kMagicOneBitOff},
+    {"MagicNumberNeverAgrees", 4, kPayload + kHeaderMagicNumber, 5, kNeverAgree, ZRERR_INVALID_DATA, 5, false},
+    {"StorageBoundaryMadeToMatch", 5, kPayload + kHeaderStorageBoundaryPage, 3, 1, ZRERR_PARTITION_SIZE_MISMATCH, 6,
+     false, kBoundaryOneBitOff},
+    {"SizePagesNeverAgrees", 5, kPayload + kHeaderSizePages, 3, kNeverAgree, ZRERR_INVALID_DATA, 6, false},
+    {"TargetMadeTheActivePartition", 6, kReplyWord, 0, 1, ZR_OK, 17, true},
+    {"TargetNeverAgrees", 6, kReplyWord, 0, kNeverAgree, ZRERR_INVALID_DATA, 7, false},
+    {"DeviceNamesTheActivePartition", 6, kReplyWord, 0, 0, ZRERR_INVALID_DATA, 7, false, {}, 1},
+    {"ErrorFlagOfAPage", 9, 0, 6, 1, ZR_OK, 17, true},
+    {"DoneFlagOfAPageNeverAgrees", 9, 0, 7, kNeverAgree, ZRERR_INVALID_DATA, 10, false},
+    {"ErrorFlagOfTheVerdict", 13, 0, 6, 1, ZR_OK, 17, true},
+    {"VerdictTurnedBad", 13, kReplyWord, 0, 1, ZR_OK, 17, true},
+    {"VerdictNeverAgrees", 13, kReplyWord, 2, kNeverAgree, ZRERR_INVALID_DATA, 14, false},
+    {"EraseRangeMovedOverTheBody", 14, kPayload + kHeaderStorageBoundaryPage, 3, 1, ZR_OK, 17, true},
+    {"EraseRangeNeverAgrees", 14, kPayload + kHeaderSizePages, 0, kNeverAgree, ZRERR_INVALID_DATA, 15, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(, DamagedRead, ::testing::ValuesIn(kDamagedReadCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

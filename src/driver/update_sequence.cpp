@@ -109,7 +109,7 @@ ResultCode RunUpdateSequence(Run& run) {
     }
 
     Out("\n\nVerify CRC for partition %d...\n", run.status.targetPartition);
-    result = FinishUpdate(context, run.status, options.eraseStorage);
+    result = FinishUpdate(context, run.status, image, options.eraseStorage);
     if (result != ZR_OK) {
         PrintResult(result);
         return result;

@@ -13,6 +13,7 @@ constexpr std::uint16_t kPartitionTagBytes = 4;
 // Enough of a partition header to reach sizePages and storageBoundaryPage.
 constexpr std::uint16_t kPartitionSizeFieldsBytes = 48;
 constexpr std::uint16_t kHeaderBytes = kHeaderWords * 4;
+constexpr std::uint32_t kHeaderPageCount = 2;  // pages 0 and 1, written by the commit
 
 std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -48,17 +49,6 @@ bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
 
 void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
 
-// The last of the two partitions whose header begins with "SFSE"; 0 when neither does.
-ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
-    std::uint8_t tag[kPartitionTagBytes] = {};
-    for (std::uint16_t partition = 0; partition < kPartitionCount; ++partition) {
-        const ResultCode result = ReadPartition(context, partition, sizeof tag, tag);
-        if (result != ZR_OK) return result;
-        if (Le32(tag) == kTagSFSE) *active = partition;
-    }
-    return ZR_OK;
-}
-
 // The pages written run from the "SFSM" page to the first "SFSK" page of its block.
 ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* last) {
     const std::uint8_t* page0 = WholePage(image, 0);
@@ -81,7 +71,28 @@ ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* 
     return ZRERR_INVALID_IMAGE;
 }
 
+// Whether any of the pages first to last - 1 lies in the range just written:
+// the header pages and the pages of the update.
+bool TouchesWrittenPages(std::uint32_t first, std::uint32_t last, const UpdateStatus& status) {
+    const auto overlaps = [&](std::uint32_t begin, std::uint32_t end) { return first < end && begin < last; };
+    return overlaps(0, kHeaderPageCount) || overlaps(status.firstPage, status.endPage);
+}
+
 }  // namespace
+
+ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active, bool* tagged) {
+    std::uint8_t tag[kPartitionTagBytes] = {};
+    *tagged = false;
+    for (std::uint16_t partition = 0; partition < kPartitionCount; ++partition) {
+        const ResultCode result = ReadPartition(context, partition, sizeof tag, tag);
+        if (result != ZR_OK) return result;
+        if (Le32(tag) == kTagSFSE) {
+            *active = partition;
+            *tagged = true;
+        }
+    }
+    return ZR_OK;
+}
 
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
     if (flashId == nullptr || flashName == nullptr) return ZRERR_NULL_POINTER;
@@ -108,7 +119,11 @@ ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::
     std::uint8_t* command = StartCommand(context, CMD_READ_PARTITION);
     Put16(command + kMailboxParam0, partition);
     Put16(command + kMailboxParam1, count);
-    return MailboxTransaction(context, kReadPartitionLength, kShortReplyLength, nullptr, 0, destination, count);
+    const ResultCode result =
+        MailboxTransaction(context, kReadPartitionLength, kShortReplyLength, nullptr, 0, destination, count);
+    // Every caller decides on the header it reads.
+    if (result != ZR_OK) return result;
+    return ConfirmReplyPayload(kShortReplyLength, destination, count);
 }
 
 ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed) {
@@ -155,19 +170,30 @@ ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t 
     Put32(command + kMailboxParam2, kBeginUpdatePayloadBytes);
     // The header words are the one payload that no checksum or CRC covers:
     // the commit writes them as they arrived.
-    const ResultCode result =
+    ResultCode result =
         CheckedPayloadTransaction(context, kBeginUpdateLength, kShortReplyLength, payload, kBeginUpdatePayloadBytes);
+    // The target names the partition that the commit makes active.
+    if (result == ZR_OK) result = ConfirmReply(context, kShortReplyLength);
     *targetPartition = Le32(context->reply + kReplyWord);
     return result;
 }
 
-ResultCode ErasePersistentStorage(MailboxContext* context, std::uint16_t partition, UpdateStatus& status) {
+ResultCode ErasePersistentStorage(MailboxContext* context, ImageBytes image, std::uint16_t partition,
+                                  UpdateStatus& status) {
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
     std::uint8_t header[kPartitionSizeFieldsBytes] = {};
     ResultCode result = ReadPartition(context, partition, sizeof header, header);
     if (result != ZR_OK) return result;
     const std::uint16_t boundaryPage = Le16(header + kHeaderStorageBoundaryPage);
     const std::uint16_t sizePages = Le16(header + kHeaderSizePages);
+    // The partition has just been committed with the image's header: a range
+    // that reads otherwise is a damaged read or a foreign header, and erasing
+    // by it could wipe the firmware just written.
+    if (boundaryPage != Le16(page0 + kHeaderStorageBoundaryPage) || sizePages != Le16(page0 + kHeaderSizePages))
+        return ZRERR_INVALID_DATA;
     if (!HasStorageArea(boundaryPage, sizePages)) return ZR_OK;
+    if (TouchesWrittenPages(boundaryPage + 1u, sizePages, status)) return ZRERR_INVALID_DATA;
     for (std::uint32_t page = boundaryPage + 1u; page < sizePages; ++page) {
         std::uint8_t* command = StartCommand(context, CMD_ERASE_PAGE);
         Put16(command + kMailboxParam0, page);
@@ -192,7 +218,8 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
     if (result != ZR_OK) return result;
     result = GetFlashStatus(context, &status.flashStatus);
     if (result != ZR_OK) return result;
-    result = FindActivePartition(context, &status.activePartition);
+    bool activeTagged = false;
+    result = FindActivePartition(context, &status.activePartition, &activeTagged);
     if (result != ZR_OK) return result;
 
     if (checkMagic) {
@@ -221,6 +248,9 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
     status.progressSteps = static_cast<std::uint16_t>(last - first + 2);
     status.pageCursor = first;
     status.targetPartition = static_cast<std::uint16_t>(target);
+    // Writing over the firmware that runs now would leave nothing to fall back on.
+    if (result == ZR_OK && activeTagged && status.targetPartition == status.activePartition)
+        return ZRERR_INVALID_DATA;
     return result;
 }
 
@@ -240,7 +270,7 @@ ResultCode SendNextPage(MailboxContext* context, UpdateStatus& status, ImageByte
     return result;
 }
 
-ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool erase) {
+ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, ImageBytes image, bool erase) {
     std::uint8_t* command = StartCommand(context, CMD_VERIFY_AND_COMMIT);
     Put16(command + kMailboxParam0, status.targetPartition);
     Put16(command + kMailboxParam1, status.firstPage);
@@ -248,16 +278,18 @@ ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool eras
     Put16(command + kMailboxParam3, 0);
     Put32(command + kMailboxParam4, kTagSFSE);
     Put32(command + kMailboxParam5, kCommitFlag);
-    const ResultCode result =
+    ResultCode result =
         MailboxTransaction(context, kVerifyAndCommitLength, kShortReplyLength, nullptr, 0, nullptr, 0);
     // A failed transaction leaves an earlier reply in place, which is no verdict.
+    if (result != ZR_OK) return result;
+    result = ConfirmReply(context, kShortReplyLength);
     if (result != ZR_OK) return result;
     if (Le32(context->reply + kReplyWord) != 0) return ZRERR_CRC;
     if (!erase) {
         status.storageErased = false;
         return ZR_OK;
     }
-    return ErasePersistentStorage(context, status.targetPartition, status);
+    return ErasePersistentStorage(context, image, status.targetPartition, status);
 }
 
 }  // namespace tervane

@@ -16,18 +16,24 @@ using ImageBytes = std::span<const std::uint8_t>;
 ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMagic, bool checkStorageSize,
                          ImageInfo& info, UpdateStatus& status);
 ResultCode SendNextPage(MailboxContext* context, UpdateStatus& status, ImageBytes image);
-ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, bool erase);
+ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, ImageBytes image, bool erase);
 
 // The command wrappers.
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName);
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus);
 ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination);
+// The active partition is the last of the two whose header begins with
+// "SFSE", 0 when neither does; tagged tells whether one does.
+ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active, bool* tagged);
 // The checks of the image against a partition's header give their verdict in
 // passed; a failed read of that header is returned and passes nothing.
 ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
 ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
 ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
                        std::uint32_t* targetPartition);
-ResultCode ErasePersistentStorage(MailboxContext* context, std::uint16_t partition, UpdateStatus& status);
+// Erases the persistent-storage pages of the partition just committed, by the
+// range its header gives, which must be the image's own.
+ResultCode ErasePersistentStorage(MailboxContext* context, ImageBytes image, std::uint16_t partition,
+                                  UpdateStatus& status);
 
 }  // namespace tervane

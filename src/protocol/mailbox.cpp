@@ -6,6 +6,7 @@
 
 #include "bridge/register_bus.h"
 #include "platform/clock.h"
+#include "protocol/confirmed_read.h"
 
 namespace tervane {
 namespace {
@@ -68,26 +69,46 @@ ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* 
                       std::uint32_t replyPayloadLength) {
     // The bootloader marks the command done in byte 0 of register 0. A device
     // that never does is given up on, so that a dead board cannot hang the run.
+    // Neither that byte nor the reply carries a checksum, so a done flag counts
+    // only when the next read shows the same status byte: the reply read after
+    // a good one, the word read again after an error.
     const std::int32_t start = platform::ProcessClockMs();
-    std::uint32_t first = 0;
-    for (;;) {
+    std::uint8_t status = 0;
+    for (int disagreements = 0;;) {
+        std::uint32_t first = 0;
         if (ReadRegisters(kRegMailbox, &first, 1) < 0) return ZRERR_I2C_ERROR;
         std::memcpy(context->reply, &first, 4);
-        if (context->reply[0] & kMailboxDoneFlag) break;
+        status = context->reply[0];
+        if (status & kMailboxDoneFlag) {
+            std::uint8_t again = 0;
+            bool read = false;
+            if (status & kMailboxErrorFlag) {
+                std::uint32_t word = 0;
+                read = ReadRegisters(kRegMailbox, &word, 1) >= 0;
+                again = static_cast<std::uint8_t>(word);
+            } else {
+                read = ReadBlock(kRegMailbox, context->reply, replyLength) == ZR_OK;
+                again = context->reply[0];
+            }
+            // The command counts as done once its flag was seen, whatever the bus does after.
+            if (!read) {
+                context->sequence += 1;
+                return ZRERR_I2C_ERROR;
+            }
+            if (again == status) break;
+            if (++disagreements >= kConfirmReadAttempts) return ZRERR_INVALID_DATA;
+        }
         if (static_cast<std::uint32_t>(platform::ProcessClockMs() - start) >= kMailboxCommandTimeoutMs)
             return ZRERR_DEVICE_TIMEOUT;
     }
 
     context->sequence += 1;
-    const std::uint8_t status = context->reply[0];
     if (status & kMailboxErrorFlag) {
         // Bits 0-5 hold the device's error as a 6-bit two's-complement number.
         std::int32_t code = status & kMailboxCodeMask;
         if (code & kMailboxCodeSignBit) code -= kMailboxCodeMask + 1;
         return DeviceErrorResult(code, &context->sequence);
     }
-
-    if (ReadBlock(kRegMailbox, context->reply, replyLength) != ZR_OK) return ZRERR_I2C_ERROR;
     if (replyPayloadLength != 0) return ReadBlock(replyLength, replyPayload, replyPayloadLength);
     return ZR_OK;
 }
@@ -133,6 +154,15 @@ ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t comm
     const ResultCode written = WriteMessage(context->command, commandLength, nullptr, 0);
     if (written != ZR_OK) return written;
     return AwaitReply(context, replyLength, nullptr, 0);
+}
+
+ResultCode ConfirmReply(MailboxContext* context, std::uint32_t replyLength) {
+    return ConfirmBlock(kRegMailbox, context->reply, replyLength);
+}
+
+ResultCode ConfirmReplyPayload(std::uint32_t replyLength, void* replyPayload, std::uint32_t replyPayloadLength) {
+    if (replyPayloadLength == 0) return ZR_OK;
+    return ConfirmBlock(replyLength, replyPayload, replyPayloadLength);
 }
 
 ResultCode WaitMailboxIdle() {

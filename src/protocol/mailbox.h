@@ -36,6 +36,12 @@ ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t comm
                                      std::uint32_t replyLength, const void* payload, std::uint32_t payloadLength);
 constexpr int kCheckedPayloadAttempts = 3;
 
+// Reply words and reply payloads carry no checksum. For a value that decides,
+// these read the last transaction's reply (or its payload) again until two
+// reads in a row agree; ZRERR_INVALID_DATA when they never do.
+ResultCode ConfirmReply(MailboxContext* context, std::uint32_t replyLength);
+ResultCode ConfirmReplyPayload(std::uint32_t replyLength, void* replyPayload, std::uint32_t replyPayloadLength);
+
 ResultCode WaitMailboxIdle();
 
 // How long one command may take before the completion poll gives up.

@@ -42,6 +42,11 @@ void FakeBootloader::DamageWrites(std::uint32_t address, std::uint32_t bit, int 
     damageTimes_ = times;
 }
 
+void FakeBootloader::DamageReads(std::size_t command, std::uint32_t offset, std::uint32_t bit, int reads,
+                                 bool alternate) {
+    readDamage_ = {command, offset, bit, reads, alternate, 0};
+}
+
 bool FakeBootloader::OnWrite(std::uint32_t address, const std::uint8_t* data, std::uint32_t count) {
     if (address + count > registers_.size()) return false;
     std::copy(data, data + count, registers_.begin() + address);
@@ -56,6 +61,13 @@ bool FakeBootloader::OnWrite(std::uint32_t address, const std::uint8_t* data, st
 bool FakeBootloader::OnRead(std::uint32_t address, std::uint8_t* data, std::uint32_t count) {
     if (address + count > registers_.size()) return false;
     std::copy(registers_.begin() + address, registers_.begin() + address + count, data);
+    ReadDamage& damage = readDamage_;
+    if (damage.seen < damage.reads && received.size() == damage.command + 1 && damage.offset >= address &&
+        damage.offset < address + count) {
+        if (!damage.alternate || damage.seen % 2 == 0)
+            data[damage.offset - address] ^= static_cast<std::uint8_t>(1u << damage.bit);
+        ++damage.seen;
+    }
     return true;
 }
 

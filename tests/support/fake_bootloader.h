@@ -41,6 +41,12 @@ public:
     // The next `times` writes that start at address arrive with this bit of
     // their data inverted, as a bus fault would deliver them.
     void DamageWrites(std::uint32_t address, std::uint32_t bit, int times = 1);
+    // While the command numbered `command` (from 0) has its reply in the
+    // mailbox, the next `reads` reads that cover mailbox byte `offset` return
+    // it with bit `bit` (0-7) inverted; with `alternate`, only the first of
+    // them and every second one after it, so that no two reads in a row agree.
+    void DamageReads(std::size_t command, std::uint32_t offset, std::uint32_t bit, int reads = 1,
+                     bool alternate = false);
 
     std::vector<ReceivedCommand> received;
 
@@ -56,6 +62,14 @@ private:
     std::uint32_t damageAddress_ = 0;
     std::uint32_t damageBit_ = 0;
     int damageTimes_ = 0;
+    struct ReadDamage {
+        std::size_t command = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t bit = 0;
+        int reads = 0;
+        bool alternate = false;
+        int seen = 0;
+    } readDamage_;
 };
 
 // Little-endian fields laid end to end: {value, width in bytes}.

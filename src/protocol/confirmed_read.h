@@ -1,0 +1,26 @@
+#pragma once
+// Replies, partition headers, the boot signal and the version words come
+// back from the DSP under no checksum: one bit flipped on the bus could make
+// the tool erase the wrong pages, pass a check or turn a verdict. A value
+// that decides is therefore read again, and taken only when two reads in a
+// row agree.
+
+#include <cstdint>
+
+#include "console/result_codes.h"
+
+namespace tervane {
+
+// Reads after the first that may be spent looking for two that agree.
+constexpr int kConfirmReadAttempts = 3;
+
+// `data` holds `length` bytes just read from DSP address `address`. Reads
+// them again (ReadBlock) until two reads in a row agree, and leaves the
+// agreed bytes in `data`. ZRERR_INVALID_DATA when no two ever agree; a
+// failed read ends with its own result.
+ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length);
+
+// The same for one register word (ReadRegisters); a failed read is ZRERR_I2C_ERROR.
+ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word);
+
+}  // namespace tervane
