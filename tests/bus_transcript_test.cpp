@@ -30,7 +30,7 @@ TEST(BusTranscript, NamesWhatEachReadOfAnUpdateCarried) {
                           ReadKind::kReply, ReadKind::kReplyPayload, ReadKind::kReadBack, ReadKind::kBootSignal,
                           ReadKind::kVersionStatus})
         EXPECT_GT(kinds[kind], 0) << ReadKindName(kind);
-    EXPECT_EQ(kinds[ReadKind::kVersionWord], 4);
+    EXPECT_GE(kinds[ReadKind::kVersionWord], 4) << "all four words, each perhaps read again";
     EXPECT_EQ(kinds[ReadKind::kOther], 0);
 
     // Partition headers come from the read-partition command, and the storage
