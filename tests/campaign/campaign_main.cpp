@@ -60,8 +60,9 @@ std::int32_t ResultOfDeviceError(std::int32_t error) {
     }
 }
 
-// Which bit of a write transfer's data to flip: spread over the data of the
-// transfer by a fixed mix of its number, so that the sweep is repeatable.
+// Which bit of a transfer's data to flip: spread over the data of the
+// transfer by a fixed mix of its number, so that the sweep is repeatable (a
+// read takes it modulo its own size).
 std::uint32_t FlipBit(std::uint64_t transfer) {
     std::uint64_t x = transfer * 0x9E3779B97F4A7C15ull;
     x ^= x >> 31;
