@@ -89,7 +89,7 @@ private:
     int Transfer(const i2c_rdwr_ioctl_data& data) {
         if (data.msgs == nullptr || data.nmsgs == 0 || data.nmsgs > kMaxMessages) return -EINVAL;
         for (std::uint32_t i = 0; i < data.nmsgs; ++i)
-            if (data.msgs[i].len > kMaxMessageBytes || (data.msgs[i].flags & I2C_M_RECV_LEN) != 0) return -EINVAL;
+            if (data.msgs[i].len > kMaxMessageBytes) return -EINVAL;
         ++transfers;
         const i2c_msg* first = data.msgs;
         const bool written = (first->flags & I2C_M_RD) == 0;
