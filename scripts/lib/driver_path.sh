@@ -38,10 +38,12 @@ driver_wine() {
 }
 
 # A new session of the prefix's Wine, started with no stream of ours, so that
-# the processes it leaves running hold none of them.
+# the processes it leaves running hold none of them. The server outlives
+# every check's gap, and goes away by itself two minutes after the last
+# program even when this script is killed.
 driver_session_start() {
     driver_session_stop
-    WINEPREFIX=$driver_prefix timeout 60 wineserver -p </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX=$driver_prefix timeout 60 wineserver -p120 </dev/null >/dev/null 2>&1 || true
     WINEDLLOVERRIDES="mscoree,mshtml=" driver_wine wineboot
 }
 

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,14 +52,14 @@ bool ParseNumber(std::string_view text, unsigned long max, unsigned long* value)
     return problem == std::errc() && rest == end && *value >= 1 && *value <= max;
 }
 
-// 0 to serve, or the exit status.
-int ParseArguments(int argc, char** argv, ServerOptions* options) {
+// Nothing when the server is to run; otherwise the exit status.
+std::optional<int> ParseArguments(int argc, char** argv, ServerOptions* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         unsigned long number = 0;
         if (arg == "--help") {
             std::fputs(kUsage, stdout);
-            return -1;
+            return 0;
         }
         if ((arg == "--idle" || arg == "--connections") && i + 1 < argc) {
             const std::string_view value = argv[++i];
@@ -89,7 +90,7 @@ int ParseArguments(int argc, char** argv, ServerOptions* options) {
         std::fprintf(stderr, "sim-board-server: %s\n", error.c_str());
         return 2;
     }
-    return 0;
+    return std::nullopt;
 }
 
 // A socket listening on 127.0.0.1 at a port the kernel picks; -1 on failure.
@@ -125,7 +126,7 @@ int Accept(int listener, int idleMs) {
 
 int main(int argc, char** argv) {
     ServerOptions options;
-    if (const int status = ParseArguments(argc, argv, &options); status != 0) return status < 0 ? 0 : status;
+    if (const std::optional<int> status = ParseArguments(argc, argv, &options)) return *status;
 
     std::uint16_t port = 0;
     const int listener = Listen(&port);
