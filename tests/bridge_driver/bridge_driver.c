@@ -42,14 +42,17 @@ static NTSTATUS ReadBoardPort(USHORT *port) {
     NTSTATUS status = ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes);
     if (!NT_SUCCESS(status)) return status;
     UNICODE_STRING name = RTL_CONSTANT_STRING(L"BoardPort");
-    UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
-    KEY_VALUE_PARTIAL_INFORMATION *value = (KEY_VALUE_PARTIAL_INFORMATION *)buffer;
+    struct {
+        KEY_VALUE_PARTIAL_INFORMATION header; /* its Data holds the first byte */
+        UCHAR rest[sizeof(ULONG)];
+    } value;
     ULONG length;
-    status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, value, sizeof buffer, &length);
+    status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &length);
     ZwClose(key);
     if (!NT_SUCCESS(status)) return status;
-    if (value->Type != REG_DWORD || value->DataLength != sizeof(ULONG)) return STATUS_OBJECT_TYPE_MISMATCH;
-    const ULONG number = *(const ULONG *)value->Data;
+    if (value.header.Type != REG_DWORD || value.header.DataLength != sizeof(ULONG)) return STATUS_OBJECT_TYPE_MISMATCH;
+    ULONG number;
+    RtlCopyMemory(&number, value.header.Data, sizeof number);
     if (number == 0 || number > 0xFFFF) return STATUS_INVALID_PARAMETER;
     *port = (USHORT)number;
     return STATUS_SUCCESS;
