@@ -54,7 +54,7 @@ driver_setup_step() {
 
 driver_path_setup() {
     # The board server is a Linux program, built as scripts/test builds it.
-    need_tools g++:g++ /usr/lib/x86_64-linux-gnu/libgtest.a:libgtest-dev /usr/include/gmock/gmock.h:libgmock-dev
+    need_tools g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
     cmake --preset debug >/dev/null
     cmake --build --preset debug -j2 --target sim-board-server
     unset TERVANE_BRIDGE
