@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ArgumentCase {
     std::vector<std::string> args;
     const char* message;  // the start of the first line on standard error
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 
 class BoardServerArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
