@@ -278,6 +278,8 @@ struct NotFoundCase {
     std::vector<std::string> log;
 };
 
+void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
+
 class BridgeNotFound : public BridgeDeviceTest, public ::testing::WithParamInterface<NotFoundCase> {};
 
 TEST_P(BridgeNotFound, LeavesNoHandleAndSearchesAgainNextTime) {

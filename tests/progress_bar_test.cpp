@@ -13,6 +13,7 @@
 
 #include "console/progress_bar.h"
 #include "support/recording_console.h"
+#include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 
 namespace tervane {
@@ -348,8 +349,9 @@ TEST(ProgressBarWithoutConsole, WritesNothingElseToAFile) {
     if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "standard output is a terminal";
     ResetBar();
     VirtualClock clock;
-    char path[] = "/tmp/tervane_bar_XXXXXX";
-    const int file = mkstemp(path);
+    const testing::TempDir dir;
+    std::string path = dir.File("stdout-XXXXXX");
+    const int file = mkstemp(path.data());
     ASSERT_GE(file, 0);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
@@ -368,7 +370,6 @@ TEST(ProgressBarWithoutConsole, WritesNothingElseToAFile) {
     std::ifstream written(path, std::ios::binary);
     std::stringstream text;
     text << written.rdbuf();
-    unlink(path);
     EXPECT_EQ(text.str(), "\n[[");
 }
 

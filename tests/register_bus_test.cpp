@@ -177,6 +177,8 @@ struct WidthCase {
     std::uint32_t maxWriteWords;
 };
 
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << "Width" << c.width; }
+
 class RegisterBusWidth : public RegisterBusTest, public ::testing::WithParamInterface<WidthCase> {};
 
 TEST_P(RegisterBusWidth, AddressBytesAndWordLimits) {
@@ -278,6 +280,8 @@ struct RefusedCase {
     std::vector<Piece> writes;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterBusMessage : public RegisterBusTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RegisterBusMessage, ResultAndWhatWasWritten) {
@@ -317,6 +321,8 @@ struct FailureCase {
     int failAt;
     std::vector<Piece> writes;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterBusFailure : public RegisterBusTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -207,6 +207,8 @@ struct BrokenCase {
     Answer first;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class UnixBridgeBroken : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(UnixBridgeBroken, FailsThisCallAndEveryLaterOne) {

@@ -224,12 +224,47 @@ TEST_F(UpdateRun, KeyPromptUnlessNoKeyPrompt) {
     EXPECT_EQ(Stdout().substr(Stdout().size() - 23), "\nPress any key to exit\n");
 }
 
+TEST_F(UpdateRun, ManualResetSendsNoPulseAndWaitsForTheUser) {
+    const std::string image = WriteImage(Recipe());
+    // The board has just powered up, which the first wait takes as the
+    // user's reset. The second reset comes long after the tool's own limit
+    // of boot polls would have run out.
+    constexpr int kPollsBeforeTheUserResets = 600;
+    int pulses = 0;
+    int bootPolls = 0;
+    hooked_->SetHook([&](std::uint32_t code, const std::uint8_t* in, std::uint8_t*, bool result) {
+        if (code == platform::kIoctlGpioWrite) ++pulses;
+        if (code == platform::kIoctlI2cRead && ReadAddress(in) == kRegBootSignal &&
+            Stdout().find("Verifying firmware version") != std::string::npos &&
+            ++bootPolls == kPollsBeforeTheUserResets) {
+            for (const std::uint8_t level : {kGpioLevelLow, kGpioLevelHigh}) {
+                const std::uint8_t gpio[] = {kGpioResetCommand, kGpioResetLine, level};
+                board_->Control(platform::kIoctlGpioWrite, gpio, sizeof gpio, nullptr, 0, nullptr);
+            }
+        }
+        return result;
+    });
+    ASSERT_EQ(Run(image, {"-c", "-d"}), 0) << Stderr();
+    EXPECT_EQ(pulses, 0) << "the tool drove the reset line";
+    EXPECT_GT(bootPolls, kPollsBeforeTheUserResets);
+    EXPECT_NE(Stdout().find("Waiting. Please reset the board\n\nTransferring Bootloader"), std::string::npos);
+    EXPECT_NE(Stdout().find("\nImage transfer completed successfully!\n"
+                            "Please reset the device again...\n"
+                            "Verifying firmware version....Read firmware version : [1.2.3.4]\n"),
+              std::string::npos)
+        << Stdout();
+    EXPECT_EQ(Stdout().find("Device rebooting"), std::string::npos);
+    EXPECT_EQ(board_->ActivePartition(), 1);
+}
+
 struct SummaryCase {
     const char* name;
     std::function<void(sim::ImageRecipe&)> change;
     std::vector<std::string> lines;  // expected summary lines, in order
     std::vector<std::string> absent;
 };
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 
 class Summary : public UpdateRun, public ::testing::WithParamInterface<SummaryCase> {};
 
@@ -372,6 +407,8 @@ struct CommitCase {
     const char* message;
 };
 
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
 class CommitFailure : public UpdateRun, public ::testing::WithParamInterface<CommitCase> {};
 
 TEST_P(CommitFailure, EndsWithItsOwnResultAndNoBanner) {
@@ -405,6 +442,8 @@ struct BootCase {
     ResultCode expected;
     const char* message;
 };
+
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
 
 class BootFailure : public UpdateRun, public ::testing::WithParamInterface<BootCase> {};
 
