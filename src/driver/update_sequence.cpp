@@ -79,6 +79,9 @@ ResultCode RunUpdateSequence(Run& run) {
     if (!options.manualReset) PulseReset();
     const std::int32_t start = platform::ProcessClockMs();
     Out("Transferring Bootloader of size:%d\n\n", static_cast<std::int32_t>(run.info.bootloaderSize));
+    // With -d this waits for the user's reset without a limit: a pipe or a
+    // file must already show the request.
+    FlushOut();
 
     ResultCode result = DownloadBootloader(run.bootloader.get(), run.info.bootloaderSize, options.manualReset);
     if (result != ZR_OK) {
@@ -127,6 +130,7 @@ ResultCode RunUpdateSequence(Run& run) {
         PulseReset();
     }
     Out("Verifying firmware version....");
+    FlushOut();  // the second reset the user is asked for, as above
     result = WaitFirmwareBoot(run.status, run.info, options.manualReset);
     if (result != ZR_OK) {
         PrintResult(result);
