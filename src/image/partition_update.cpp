@@ -8,7 +8,6 @@
 namespace tervane {
 namespace {
 
-constexpr std::uint16_t kPartitionCount = 2;
 constexpr std::uint16_t kPartitionTagBytes = 4;
 // Enough of a partition header to reach sizePages and storageBoundaryPage.
 constexpr std::uint16_t kPartitionSizeFieldsBytes = 48;
@@ -48,6 +47,8 @@ bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
 
 void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
 
+}  // namespace
+
 // The last of the two partitions whose header begins with "SFSE"; 0 when neither does.
 ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
     std::uint8_t tag[kPartitionTagBytes] = {};
@@ -80,8 +81,6 @@ ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* 
     }
     return ZRERR_INVALID_IMAGE;
 }
-
-}  // namespace
 
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
     if (flashId == nullptr || flashName == nullptr) return ZRERR_NULL_POINTER;
@@ -139,14 +138,21 @@ ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint
     return ZR_OK;
 }
 
-ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
-                       std::uint32_t* targetPartition) {
+ResultCode CheckHeaderWords(ImageBytes image) {
     const std::uint8_t* page0 = WholePage(image, 0);
     if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
     // The device takes exactly 65 header words from each of pages 0 and 1.
     if (CountUsedWords(page0) != kHeaderWords) return ZRERR_IMAGE_HEADERSIZE_MISMATCH;
     if (image.size() < kPageBytes + kHeaderBytes) return ZRERR_INVALID_IMAGE;
+    return ZR_OK;
+}
 
+ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
+                       std::uint32_t* targetPartition) {
+    const ResultCode headers = CheckHeaderWords(image);
+    if (headers != ZR_OK) return headers;
+
+    const std::uint8_t* page0 = image.data();
     std::uint8_t payload[kBeginUpdatePayloadBytes];
     std::memcpy(payload, page0, kHeaderBytes);
     std::memcpy(payload + kHeaderBytes, image.data() + kPageBytes, kHeaderBytes);
