@@ -8,13 +8,14 @@
 #include "console/result_codes.h"
 #include "image/image_info.h"
 #include "image/partition_update.h"
+#include "image/sfs_image.h"
 #include "image/update_status.h"
 #include "protocol/mailbox.h"
 
 namespace tervane {
 
 // The partition header bytes read: words 0 to 64, up to the magic number.
-constexpr std::uint16_t kPartitionHeaderReadBytes = 260;
+constexpr std::uint16_t kPartitionHeaderReadBytes = kHeaderWords * 4;
 
 struct PartitionReadout {
     std::uint16_t index = 0;
