@@ -90,7 +90,7 @@ int RunTervaneInfo(int argc, const char* const* argv) {
     int exitStatus = 0;
     {
         const StdoutToStderr progressOnStderr;
-        // The bus is closed on every path: this program has no key prompt to skip.
+        // A failed setup goes through the cleanup too, so the bus is closed on every path.
         if (SetUpReadout(run) != SetupOutcome::kReady) return CleanUpRun(run, 1);
         exitStatus = CleanUpRun(run, ReadOut(run, &readout));
     }
