@@ -180,6 +180,17 @@ TEST_F(InfoRun, AfterTwoUpdatesNamesBothPartitionsTheActiveOneAndTheRunningVersi
     EXPECT_NE(outcome.err.find("Transferring Bootloader of size:6164\n"), std::string::npos) << outcome.err;
 }
 
+TEST_F(InfoRun, TheBridgesOwnLinesGoToStandardErrorAndLeaveTheJsonWhole) {
+    ASSERT_EQ(Update(WriteImage(Recipe(1), "one.sfs")).status, 0);
+    // The first transfer of the readout, a poll for the boot code, fails once and is polled again.
+    board_->Faults().failTransfers.insert(board_->Counters().transfers + 1);
+
+    const Outcome outcome = Info({"--json"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Parse(outcome)["running"]["firmwareVersion"], "1.0.0.0");
+    EXPECT_NE(outcome.err.find("I2c read failed.\n"), std::string::npos) << outcome.err;
+}
+
 TEST_F(InfoRun, TableShowsTheFlashTheRunningFirmwareAndBothPartitions) {
     ASSERT_EQ(Update(WriteImage(Recipe(1), "one.sfs")).status, 0);
 
