@@ -32,14 +32,6 @@ constexpr const char* kUsageLines[] = {
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
 
-// Copies a path that fits; false for one of kPathBytes characters or more.
-bool CopyPath(const char* path, char (&to)[kPathBytes]) {
-    const std::size_t length = std::strlen(path);
-    if (length >= kPathBytes) return false;
-    std::memcpy(to, path, length + 1);
-    return true;
-}
-
 bool IsHighSurrogate(WideChar c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 // The found name in the ANSI code page, cut to what the path holds. A
@@ -69,6 +61,13 @@ bool EndsInSfs(const WideChar* name) {
 }
 
 }  // namespace
+
+bool CopyPath(const char* path, char (&to)[kPathBytes]) {
+    const std::size_t length = std::strlen(path);
+    if (length >= kPathBytes) return false;
+    std::memcpy(to, path, length + 1);
+    return true;
+}
 
 int FindImageInCurrentDirectory(WideChar name[kPathBytes]) {
     WideChar pattern[platform::kMaxPath] = {};

@@ -47,13 +47,16 @@ std::int64_t StreamSize(std::FILE* stream) {
     return size;
 }
 
-SetupOutcome SetUpRun(Run& run) {
+SetupOutcome OpenRunBus() {
     const int opened = OpenRegisterBus(kDspSlaveAddress, kDspAddressWidth);
     if (opened != 0) {
         Err("\n\nERROR: Cannot open I2C interface. Error Number: %d\n", opened);
         return SetupOutcome::kExitAtOnce;
     }
+    return SetupOutcome::kReady;
+}
 
+SetupOutcome ReserveContextBlock(Run& run) {
     RunOptions& options = run.options;
     if (!options.bootloaderGiven) std::strcpy(options.bootloaderPath, kDefaultBootloader);
 
@@ -62,7 +65,11 @@ SetupOutcome SetUpRun(Run& run) {
         PrintResult(ZRERR_NOMEM);
         return SetupOutcome::kExitAtOnce;
     }
+    return SetupOutcome::kReady;
+}
 
+SetupOutcome LoadImageFile(Run& run) {
+    const RunOptions& options = run.options;
     Out("Opening Firmware Image file:%s\n", options.imagePath);
     run.imageFile.reset(platform::OpenInputFile(options.imagePath));
     if (!run.imageFile) {
@@ -84,7 +91,11 @@ SetupOutcome SetUpRun(Run& run) {
         return SetupOutcome::kCleanupAndExit;
     }
     run.imageFile.reset();
+    return SetupOutcome::kReady;
+}
 
+SetupOutcome LoadBootloaderFile(Run& run) {
+    const RunOptions& options = run.options;
     Out("Opening Bootloader file:%s\n", options.bootloaderPath);
     run.bootloaderFile.reset(platform::OpenInputFile(options.bootloaderPath));
     if (!run.bootloaderFile) {
@@ -103,6 +114,14 @@ SetupOutcome SetUpRun(Run& run) {
     }
     run.bootloaderFile.reset();
     return SetupOutcome::kReady;
+}
+
+SetupOutcome SetUpRun(Run& run) {
+    SetupOutcome outcome = OpenRunBus();
+    if (outcome == SetupOutcome::kReady) outcome = ReserveContextBlock(run);
+    if (outcome == SetupOutcome::kReady) outcome = LoadImageFile(run);
+    if (outcome == SetupOutcome::kReady) outcome = LoadBootloaderFile(run);
+    return outcome;
 }
 
 }  // namespace tervane

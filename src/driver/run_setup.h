@@ -41,6 +41,13 @@ enum class SetupOutcome {
 // same before and after.
 std::int64_t StreamSize(std::FILE* stream);
 
+// The steps of the setup, in the order SetUpRun takes them; each reports its
+// own failure. The context block step also settles the bootloader path.
+SetupOutcome OpenRunBus();
+SetupOutcome ReserveContextBlock(Run& run);
+SetupOutcome LoadImageFile(Run& run);
+SetupOutcome LoadBootloaderFile(Run& run);
+
 SetupOutcome SetUpRun(Run& run);
 
 }  // namespace tervane
