@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bridge/bridge_device.h"
 #include "byte_order.h"
 #include "firmware_check.h"
 #include "platform/clock.h"

@@ -22,6 +22,28 @@ using testing::RecordingConsole;
 using testing::kBanner;
 using testing::kUsage;
 
+// A multi-byte ANSI code page such as 932 or 65001: ASCII in one byte, any
+// other character in two, a surrogate pair in four; a lone high surrogate
+// becomes the default character.
+std::string InCodePage(const std::wstring& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (pair) {
+            bytes += {'\xF0', '\x9F', static_cast<char>(c), static_cast<char>(text[++i])};
+        } else if (c >= 0xD800 && c <= 0xDBFF) {
+            bytes += '?';
+        } else {
+            bytes += {'\x82', static_cast<char>(c)};
+        }
+    }
+    return bytes;
+}
+
 // A working directory and its listing, in the order given, with the
 // Windows answers for a directory that does not fit and for failures.
 class FakeDirectory : public platform::DirectoryBackend {
@@ -76,14 +98,15 @@ public:
     }
     std::uint32_t GetLastError() override { return lastError_; }
     int WideCharToMultiByteAcp(const WideChar* text, int textChars, char* out, int outBytes) override {
-        if (failConversion) {
+        const std::string bytes = InCodePage(std::wstring(text, static_cast<std::size_t>(textChars)));
+        if (bytes.size() > static_cast<std::size_t>(outBytes)) {
             // What a code page too wide for the buffer leaves: a part, unterminated.
             std::fill(out, out + outBytes, 'X');
             Fail(122);
             return 0;
         }
-        for (int i = 0; i < textChars && i < outBytes; ++i) out[i] = static_cast<char>(text[i]);
-        return textChars;
+        std::copy(bytes.begin(), bytes.end(), out);
+        return static_cast<int>(bytes.size());
     }
 
     bool Open() const { return open_; }
@@ -91,7 +114,6 @@ public:
     std::wstring cwd = L"C:\\work";
     std::uint32_t cwdError = 0;
     std::uint32_t findError = 0;
-    bool failConversion = false;
     std::vector<Entry> entries;
     std::vector<std::wstring> patterns;
 
@@ -243,14 +265,31 @@ TEST(ParseCommandLine, ReadsTheOptionsInArgumentOrder) {
     }
 }
 
-TEST(ParseCommandLine, ANameTheCodePageCannotHoldIsNoName) {
-    RecordingConsole console;
-    FakeDirectory directory;
-    directory.entries = {{L"found.sfs"}};
-    directory.failConversion = true;
-    const Parsed parsed = Parse({});
-    EXPECT_EQ(parsed.status, -1);
-    EXPECT_STREQ(parsed.options.imagePath, "");
+TEST(ParseCommandLine, AFoundNameIsConvertedAloneAndCutOnACharacter) {
+    const std::wstring twoByte(130, L'\u00e9');  // 260 bytes in the code page
+    const std::wstring pair = {static_cast<WideChar>(0xD83D), static_cast<WideChar>(0xDE00)};
+    struct Case {
+        const char* name;
+        std::wstring found;
+        std::wstring kept;  // the start of the name that fits 259 bytes
+    };
+    const Case cases[] = {
+        {"ASCII", L"found.sfs", L"found.sfs"},
+        {"two-byte characters", L"\u65e5\u672c.sfs", L"\u65e5\u672c.sfs"},
+        {"259 bytes exactly", twoByte.substr(0, 127) + L"a.sfs", twoByte.substr(0, 127) + L"a.sfs"},
+        {"a character across the limit is left out", twoByte + L".sfs", twoByte.substr(0, 129)},
+        {"a surrogate pair across the limit is left out whole", twoByte.substr(0, 128) + pair + L".sfs",
+         twoByte.substr(0, 128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConsole console;
+        FakeDirectory directory;
+        directory.entries = {{c.found}};
+        const Parsed parsed = Parse({});
+        EXPECT_EQ(parsed.status, -1);
+        EXPECT_EQ(parsed.options.imagePath, InCodePage(c.kept));
+    }
 }
 
 std::wstring Found(const std::wstring& initial = L"") {

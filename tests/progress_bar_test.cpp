@@ -338,9 +338,13 @@ TEST(ProgressBarWithoutConsole, ShowsOnlyTheOpeningLineAndBracket) {
     ProgressUpdate(0, 5, 1, 10);
     ProgressUpdate(0, 10, 0, 10);
     EXPECT_EQ(console.Stdout(), "\n[");
+    // The console device may be there while output is redirected: a "]"
+    // written to it would stand alone on the screen, or start the next line
+    // of a pipe.
     for (const ConsoleEvent& event : console.Events()) {
         EXPECT_NE(event.kind, ConsoleEvent::kCursor);
         EXPECT_NE(event.kind, ConsoleEvent::kAttribute);
+        EXPECT_NE(event.kind, ConsoleEvent::kConsoleChar) << event.text;
     }
 }
 

@@ -8,6 +8,15 @@
 
 namespace tervane {
 
+// The option byte the tool sets right after the open.
+constexpr std::uint8_t kBridgeOptionOn = 1;
+
+// The DSP's reset line: GPIO bytes (command, line mask, level).
+constexpr std::uint8_t kGpioResetCommand = 0x03;
+constexpr std::uint8_t kGpioResetLine = 0x10;
+constexpr std::uint8_t kGpioLevelHigh = 0x10;
+constexpr std::uint8_t kGpioLevelLow = 0x00;
+
 struct BridgeDevice {
     platform::Handle handle;
     void (*Close)(BridgeDevice* device);

@@ -39,4 +39,6 @@ void Err(const char* format, ...) {
     platform::WriteStderr(text.data(), text.size());
 }
 
+void FlushOut() { platform::FlushStdout(); }
+
 }  // namespace tervane

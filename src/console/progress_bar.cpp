@@ -30,16 +30,24 @@ void SetAttribute(const ProgressBar& bar, std::uint16_t attribute) {
     platform::SetConsoleTextAttribute(bar.consoleOut, attribute);
 }
 
+// A character of the bar straight to the console. With standard output
+// redirected the console may still be there, and a character written to it
+// would stand apart from the output (a lone "]" on the screen, or at the
+// start of the next line in a pipe).
+void PutChar(char c) {
+    if (TheProgressBar().onConsole) platform::PutConsoleChar(c);
+}
+
 void PutText(const char* text) {
-    for (; *text; ++text) platform::PutConsoleChar(*text);
+    for (; *text; ++text) PutChar(*text);
 }
 
 void SpinnerThread(std::atomic<std::int32_t>* stopFlag) {
     std::size_t next = 0;
     while (stopFlag->load() == 0) {
         platform::Sleep(kSpinnerPauseMs);
-        platform::PutConsoleChar('\b');
-        platform::PutConsoleChar(kSpinnerCycle[next]);
+        PutChar('\b');
+        PutChar(kSpinnerCycle[next]);
         next = (next + 1) % sizeof kSpinnerCycle;
     }
     MoveTo(TheProgressBar(), kDoneColumn);
@@ -65,7 +73,7 @@ void DrawBrackets(const ProgressBar& bar) {
     MoveTo(bar, 0);
     Out("[");
     MoveTo(bar, width - 1);
-    platform::PutConsoleChar(']');
+    PutChar(']');
     MoveTo(bar, width - 1);
 }
 
@@ -86,12 +94,12 @@ void Advance(ProgressBar& bar, std::int32_t position, std::int32_t state, std::i
         for (std::int32_t x = bar.lastFilledColumn; x < column; ++x) {
             MoveTo(bar, x);
             SetAttribute(bar, kAttrDefault);
-            platform::PutConsoleChar('#');
+            PutChar('#');
         }
         if (position == total) {
             MoveTo(bar, width - 2);
             SetAttribute(bar, kAttrDefault);
-            platform::PutConsoleChar('#');
+            PutChar('#');
             return;
         }
         bar.lastFilledColumn = column;
@@ -110,7 +118,7 @@ void Advance(ProgressBar& bar, std::int32_t position, std::int32_t state, std::i
     switch (state) {
         case kStateDone:
             SetAttribute(bar, kAttrGreen);
-            platform::PutConsoleChar(halfCells % 2 != 0 ? 'W' : 'w');
+            PutChar(halfCells % 2 != 0 ? 'W' : 'w');
             break;
         case kStateErasing:
             if (!bar.spinnerThread.joinable()) StartSpinner(bar);
@@ -119,12 +127,12 @@ void Advance(ProgressBar& bar, std::int32_t position, std::int32_t state, std::i
             break;
         case kStateRetry:
             SetAttribute(bar, kAttrDarkYellow);
-            platform::PutConsoleChar('R');
+            PutChar('R');
             platform::Sleep(kMarkPauseMs);
             break;
         default:
             SetAttribute(bar, kAttrRed);
-            platform::PutConsoleChar('F');
+            PutChar('F');
             SetAttribute(bar, kAttrDefault);
             bar.lastFailureColumn = markColumn;
             platform::Sleep(kMarkPauseMs);
@@ -150,7 +158,7 @@ void ProgressInit(std::int32_t total) {
     ProgressBar& bar = TheProgressBar();
     Out("\n");
     bar.consoleOut = platform::GetStdOutputHandle();
-    platform::GetConsoleScreenBufferInfo(bar.consoleOut, &bar.screenInfo);
+    bar.onConsole = platform::GetConsoleScreenBufferInfo(bar.consoleOut, &bar.screenInfo);
     bar.screenInfo.dwMaximumWindowSize.X = static_cast<std::int16_t>(bar.screenInfo.dwMaximumWindowSize.X - 1);
     DrawBrackets(bar);
     Advance(bar, 0, kStateDone, total);

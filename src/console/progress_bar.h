@@ -16,6 +16,9 @@ struct ProgressBar {
 
     platform::ConsoleHandle consoleOut = 0;
     platform::ScreenBufferInfo screenInfo;
+    // Whether ProgressInit could read the screen info: when it could not,
+    // standard output is no console, and nothing goes to the console device.
+    bool onConsole = false;
     std::int32_t lastFilledColumn = 1;
     std::int32_t lastFailureColumn = 0;
     std::atomic<std::int32_t> spinnerStopFlag{0};

@@ -77,9 +77,11 @@ const char* Find(const Message (&table)[N], std::int32_t code) {
 
 }  // namespace
 
+const char* ResultMessage(ResultCode code) { return Find(kResultMessages, code); }
+
 void PrintResult(ResultCode code) {
     if (code == ZR_OK) return;
-    if (const char* text = Find(kResultMessages, code)) {
+    if (const char* text = ResultMessage(code)) {
         Err("%s", text);
         return;
     }

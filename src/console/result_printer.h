@@ -7,6 +7,8 @@
 
 namespace tervane {
 
+// The message of a result code as printed; null for a code without one.
+const char* ResultMessage(ResultCode code);
 // The message of a result code; nothing for 0; a number for a code without one.
 void PrintResult(ResultCode code);
 // The message of a code in the bootloader's own numbering; nothing for others.

@@ -32,12 +32,23 @@ constexpr const char* kUsageLines[] = {
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
 
-// Copies a path that fits; false for one of kPathBytes characters or more.
-bool CopyPath(const char* path, char (&to)[kPathBytes]) {
-    const std::size_t length = std::strlen(path);
-    if (length >= kPathBytes) return false;
-    std::memcpy(to, path, length + 1);
-    return true;
+bool IsHighSurrogate(WideChar c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The found name in the ANSI code page, cut to what the path holds. A
+// character may take more than one byte there, so the cut is made on the
+// wide name: the longest start of it whose conversion fits, never between
+// the two halves of a surrogate pair. Only the name is converted: the zero
+// fill after it would take room of its own.
+void ConvertFoundName(const WideChar* found, char (&path)[kPathBytes]) {
+    int length = 0;
+    while (found[length] != 0) ++length;
+    int written = 0;
+    for (; length > 0; --length) {
+        if (IsHighSurrogate(found[length - 1])) continue;
+        written = platform::WideCharToMultiByteAcp(found, length, path, kPathBytes - 1);
+        if (written > 0) break;
+    }
+    path[written] = 0;
 }
 
 bool EndsInSfs(const WideChar* name) {
@@ -50,6 +61,13 @@ bool EndsInSfs(const WideChar* name) {
 }
 
 }  // namespace
+
+bool CopyPath(const char* path, char (&to)[kPathBytes]) {
+    const std::size_t length = std::strlen(path);
+    if (length >= kPathBytes) return false;
+    std::memcpy(to, path, length + 1);
+    return true;
+}
 
 int FindImageInCurrentDirectory(WideChar name[kPathBytes]) {
     WideChar pattern[platform::kMaxPath] = {};
@@ -132,9 +150,7 @@ int ParseCommandLine(int argc, const char* const* argv, RunOptions* options) {
 
     WideChar found[kPathBytes] = {};
     FindImageInCurrentDirectory(found);
-    // A name the code page cannot hold whole counts as none found.
-    if (platform::WideCharToMultiByteAcp(found, kPathBytes, options->imagePath, kPathBytes) == 0)
-        options->imagePath[0] = 0;
+    ConvertFoundName(found, options->imagePath);
     return -1;
 }
 

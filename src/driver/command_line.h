@@ -21,6 +21,9 @@ struct RunOptions {
     bool bootloaderGiven = false;
 };
 
+// Copies a path that fits; false for one of kPathBytes characters or more.
+bool CopyPath(const char* path, char (&to)[kPathBytes]);
+
 // Prints the banner line, reads the options and settles the image path.
 // Returns -1 when the run goes on, otherwise the exit status to end with
 // at once ("-h", an over-long path, a missing value).

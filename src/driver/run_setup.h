@@ -37,8 +37,16 @@ enum class SetupOutcome {
     kCleanupAndExit,   // a short read: exit status 1 through the common cleanup
 };
 
-// The size of an open stream; its position is the same before and after.
-std::int32_t StreamSize(std::FILE* stream);
+// The size of an open stream, -1 when it cannot be told; its position is the
+// same before and after.
+std::int64_t StreamSize(std::FILE* stream);
+
+// The steps of the setup, in the order SetUpRun takes them; each reports its
+// own failure. The context block step also settles the bootloader path.
+SetupOutcome OpenRunBus();
+SetupOutcome ReserveContextBlock(Run& run);
+SetupOutcome LoadImageFile(Run& run);
+SetupOutcome LoadBootloaderFile(Run& run);
 
 SetupOutcome SetUpRun(Run& run);
 

@@ -70,23 +70,42 @@ ResultCode SendPages(Run& run, MailboxContext* context, ImageBytes image) {
 
 }  // namespace
 
+ResultCode StartBootloader(const Run& run, std::int32_t* start) {
+    const bool manualReset = run.options.manualReset;
+    Out("Waiting. Please reset the board\n\n");
+    if (!manualReset) PulseReset();
+    *start = platform::ProcessClockMs();
+    Out("Transferring Bootloader of size:%d\n\n", static_cast<std::int32_t>(run.info.bootloaderSize));
+    // With -d this waits for the user's reset without a limit: a pipe or a
+    // file must already show the request.
+    FlushOut();
+
+    const ResultCode result = DownloadBootloader(run.bootloader.get(), run.info.bootloaderSize, manualReset);
+    if (result != ZR_OK) {
+        Err("\nERROR: Couldn't download the bootloader. Error Number:%d\n", result);
+        PrintBootloaderResult(result);
+        PrintResult(result);
+    }
+    return result;
+}
+
+void RebootDsp(bool manualReset) {
+    if (manualReset) {
+        Out("Please reset the device again...\n");
+    } else {
+        Out("Device rebooting...");
+        PulseReset();
+    }
+}
+
 ResultCode RunUpdateSequence(Run& run) {
     const RunOptions& options = run.options;
     MailboxContext* context = MailboxContextIn(run.contextBlock.get());
     const ImageBytes image(run.image.get(), run.imageFileSize);
 
-    Out("Waiting. Please reset the board\n\n");
-    if (!options.manualReset) PulseReset();
-    const std::int32_t start = platform::ProcessClockMs();
-    Out("Transferring Bootloader of size:%d\n\n", static_cast<std::int32_t>(run.info.bootloaderSize));
-
-    ResultCode result = DownloadBootloader(run.bootloader.get(), run.info.bootloaderSize, options.manualReset);
-    if (result != ZR_OK) {
-        Err("\nERROR: Couldn't download the bootloader. Error Number:%d\n", result);
-        PrintBootloaderResult(result);
-        PrintResult(result);
-        return result;
-    }
+    std::int32_t start = 0;
+    ResultCode result = StartBootloader(run, &start);
+    if (result != ZR_OK) return result;
 
     Out("Start transferring image \n");
     result = PrepareUpdate(context, image, !options.skipMagicCheck, !options.forceTrust, run.info, run.status);
@@ -120,13 +139,9 @@ ResultCode RunUpdateSequence(Run& run) {
     Out("Mark partition %d as inactive...\n", 1 - run.status.targetPartition);
     Out("\nImage transfer completed successfully!\n");
 
-    if (options.manualReset) {
-        Out("Please reset the device again...\n");
-    } else {
-        Out("Device rebooting...");
-        PulseReset();
-    }
+    RebootDsp(options.manualReset);
     Out("Verifying firmware version....");
+    FlushOut();  // the second reset the user is asked for, as above
     result = WaitFirmwareBoot(run.status, run.info, options.manualReset);
     if (result != ZR_OK) {
         PrintResult(result);

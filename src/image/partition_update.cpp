@@ -8,7 +8,6 @@
 namespace tervane {
 namespace {
 
-constexpr std::uint16_t kPartitionCount = 2;
 constexpr std::uint16_t kPartitionTagBytes = 4;
 // Enough of a partition header to reach sizePages and storageBoundaryPage.
 constexpr std::uint16_t kPartitionSizeFieldsBytes = 48;
@@ -49,28 +48,6 @@ bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
 
 void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
 
-// The pages written run from the "SFSM" page to the first "SFSK" page of its block.
-ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* last) {
-    const std::uint8_t* page0 = WholePage(image, 0);
-    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
-    // A page number of 0 stands for page 65535, which no loaded image holds.
-    const auto sfsmPage = static_cast<std::uint16_t>(Le16(page0 + kHeaderSfsmPageNumber) - 1);
-    const std::uint8_t* block = WholePage(image, sfsmPage);
-    if (block == nullptr || Le32(block) != kTagSFSM) return ZRERR_INVALID_IMAGE;
-    // A block that wraps past page 65535 leaves nothing to search.
-    const auto blockEnd = static_cast<std::uint16_t>(sfsmPage + Le16(block + kBlockPageCount));
-    for (std::uint32_t page = sfsmPage; page <= blockEnd; ++page) {
-        const std::uint8_t* bytes = WholePage(image, page);
-        if (bytes == nullptr) return ZRERR_INVALID_IMAGE;
-        if (Le32(bytes) == kTagSFSK) {
-            *first = sfsmPage;
-            *last = static_cast<std::uint16_t>(page);
-            return ZR_OK;
-        }
-    }
-    return ZRERR_INVALID_IMAGE;
-}
-
 // Whether any of the pages first to last - 1 lies in the range just written:
 // the header pages and the pages of the update.
 bool TouchesWrittenPages(std::uint32_t first, std::uint32_t last, const UpdateStatus& status) {
@@ -92,6 +69,28 @@ ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active, b
         }
     }
     return ZR_OK;
+}
+
+// The pages written run from the "SFSM" page to the first "SFSK" page of its block.
+ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* last) {
+    const std::uint8_t* page0 = WholePage(image, 0);
+    if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
+    // A page number of 0 stands for page 65535, which no loaded image holds.
+    const auto sfsmPage = static_cast<std::uint16_t>(Le16(page0 + kHeaderSfsmPageNumber) - 1);
+    const std::uint8_t* block = WholePage(image, sfsmPage);
+    if (block == nullptr || Le32(block) != kTagSFSM) return ZRERR_INVALID_IMAGE;
+    // A block that wraps past page 65535 leaves nothing to search.
+    const auto blockEnd = static_cast<std::uint16_t>(sfsmPage + Le16(block + kBlockPageCount));
+    for (std::uint32_t page = sfsmPage; page <= blockEnd; ++page) {
+        const std::uint8_t* bytes = WholePage(image, page);
+        if (bytes == nullptr) return ZRERR_INVALID_IMAGE;
+        if (Le32(bytes) == kTagSFSK) {
+            *first = sfsmPage;
+            *last = static_cast<std::uint16_t>(page);
+            return ZR_OK;
+        }
+    }
+    return ZRERR_INVALID_IMAGE;
 }
 
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
@@ -154,14 +153,21 @@ ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint
     return ZR_OK;
 }
 
-ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
-                       std::uint32_t* targetPartition) {
+ResultCode CheckHeaderWords(ImageBytes image) {
     const std::uint8_t* page0 = WholePage(image, 0);
     if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
     // The device takes exactly 65 header words from each of pages 0 and 1.
     if (CountUsedWords(page0) != kHeaderWords) return ZRERR_IMAGE_HEADERSIZE_MISMATCH;
     if (image.size() < kPageBytes + kHeaderBytes) return ZRERR_INVALID_IMAGE;
+    return ZR_OK;
+}
 
+ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
+                       std::uint32_t* targetPartition) {
+    const ResultCode headers = CheckHeaderWords(image);
+    if (headers != ZR_OK) return headers;
+
+    const std::uint8_t* page0 = image.data();
     std::uint8_t payload[kBeginUpdatePayloadBytes];
     std::memcpy(payload, page0, kHeaderBytes);
     std::memcpy(payload + kHeaderBytes, image.data() + kPageBytes, kHeaderBytes);

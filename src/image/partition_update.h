@@ -13,6 +13,13 @@ namespace tervane {
 
 using ImageBytes = std::span<const std::uint8_t>;
 
+constexpr std::uint16_t kPartitionCount = 2;
+
+// The partition an update writes: the device names the one that is not active.
+constexpr std::uint16_t UpdateTargetPartition(std::uint16_t activePartition) {
+    return static_cast<std::uint16_t>(kPartitionCount - 1 - activePartition);
+}
+
 ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMagic, bool checkStorageSize,
                          ImageInfo& info, UpdateStatus& status);
 ResultCode SendNextPage(MailboxContext* context, UpdateStatus& status, ImageBytes image);
@@ -31,6 +38,10 @@ ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint
 ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
 ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
                        std::uint32_t* targetPartition);
+// The pages written: from the "SFSM" page to the first "SFSK" page of its block.
+ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* last);
+// The header words that CMD_BEGIN_UPDATE carries: 65 used words in page 0, and page 1's 65 loaded.
+ResultCode CheckHeaderWords(ImageBytes image);
 // Erases the persistent-storage pages of the partition just committed, by the
 // range its header gives, which must be the image's own.
 ResultCode ErasePersistentStorage(MailboxContext* context, ImageBytes image, std::uint16_t partition,

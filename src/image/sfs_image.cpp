@@ -58,6 +58,8 @@ std::uint32_t CountUsedWords(const std::uint8_t* page) {
     return kPageWords;
 }
 
+bool CarriesFirmwareVersion(std::uint32_t firstVersionWord) { return (firstVersionWord >> 24) != 0xFF; }
+
 int ValidateImage(ImageInfo& info, std::span<const std::uint8_t> image) {
     bool page0Header = false;
     bool page1Header = false;
@@ -71,7 +73,7 @@ int ValidateImage(ImageInfo& info, std::span<const std::uint8_t> image) {
     std::uint32_t version[4] = {};
     for (int i = 0; i < 4; ++i)
         if (!ReadU32(image, kHeaderFirmwareVersion + 4 * i, &version[i])) return kImageInvalid;
-    const bool carriesVersion = (version[0] >> 24) != 0xFF;
+    const bool carriesVersion = CarriesFirmwareVersion(version[0]);
     for (int i = 0; i < 4; ++i)
         info.firmwareVersion[i] = static_cast<std::int32_t>(carriesVersion ? version[i] : kFillWord);
 

@@ -33,6 +33,9 @@ constexpr std::uint32_t kBlockPageCount = 0x04;            // u16 in a block's f
 // The words of a page up to its last one that is not fill; 1024 for a page of fill.
 std::uint32_t CountUsedWords(const std::uint8_t* page);
 
+// Whether a header's firmware version field holds a version, from its first word.
+bool CarriesFirmwareVersion(std::uint32_t firstVersionWord);
+
 constexpr int kImageInvalid = -1;
 
 // Finds the header (page 0 or 1) and fills info. info.imageSize holds the

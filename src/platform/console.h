@@ -42,6 +42,9 @@ public:
     virtual void PutConsoleChar(char c) = 0;
     virtual void WriteStdout(const char* data, std::size_t size) = 0;
     virtual void WriteStderr(const char* data, std::size_t size) = 0;
+    // Sends what standard output holds on to its file, pipe or console now.
+    // A console that holds nothing back has nothing to do.
+    virtual void FlushStdout() {}
     // One character from standard input; a negative value at end of input.
     virtual int ReadStdinChar() = 0;
 };
@@ -59,6 +62,7 @@ bool SetConsoleTextAttribute(ConsoleHandle console, std::uint16_t attribute);
 void PutConsoleChar(char c);
 void WriteStdout(const char* data, std::size_t size);
 void WriteStderr(const char* data, std::size_t size);
+void FlushStdout();
 int ReadStdinChar();
 
 }  // namespace tervane::platform

@@ -57,6 +57,7 @@ bool SetConsoleTextAttribute(ConsoleHandle console, std::uint16_t attribute) {
 void PutConsoleChar(char c) { Console().PutConsoleChar(c); }
 void WriteStdout(const char* data, std::size_t size) { Console().WriteStdout(data, size); }
 void WriteStderr(const char* data, std::size_t size) { Console().WriteStderr(data, size); }
+void FlushStdout() { Console().FlushStdout(); }
 int ReadStdinChar() { return Console().ReadStdinChar(); }
 
 std::int64_t QueryPerformanceCounter() { return Clock().QueryPerformanceCounter(); }

@@ -11,13 +11,6 @@ namespace tervane {
 constexpr std::uint8_t kDspSlaveAddress = 0x41;
 constexpr int kDspAddressWidth = 2;
 
-// Reset line: GPIO bytes (command, line mask, level).
-constexpr std::uint8_t kGpioResetCommand = 0x03;
-constexpr std::uint8_t kGpioResetLine = 0x10;
-constexpr std::uint8_t kGpioLevelHigh = 0x10;
-constexpr std::uint8_t kGpioLevelLow = 0x00;
-constexpr std::uint8_t kBridgeOptionOn = 1;
-
 // Register 0 is the one the DSP watches in every phase; the host writes it last.
 constexpr std::uint32_t kRegMailbox = 0x0000;
 

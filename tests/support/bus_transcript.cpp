@@ -1,5 +1,6 @@
 #include "support/bus_transcript.h"
 
+#include "bridge/bridge_device.h"
 #include "platform/bridge_connection.h"
 #include "protocol/dsp_registers.h"
 

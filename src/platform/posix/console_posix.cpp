@@ -82,6 +82,8 @@ public:
         std::fflush(stderr);
     }
 
+    void FlushStdout() override { std::fflush(stdout); }
+
     int ReadStdinChar() override {
         std::fflush(stdout);
         return std::getchar();

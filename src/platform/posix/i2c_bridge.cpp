@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "protocol/dsp_registers.h"
+#include "bridge/bridge_device.h"
 
 namespace tervane::platform {
 namespace {

@@ -66,6 +66,8 @@ public:
         std::fflush(stderr);
     }
 
+    void FlushStdout() override { std::fflush(stdout); }
+
     int ReadStdinChar() override {
         std::fflush(stdout);
         // At a console any key will do, without Enter; redirected input ends.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/device_interface.h"
 #include "platform/single_bridge_interfaces.h"
 
@@ -92,7 +93,14 @@ public:
 DeviceInterfaceBackend& RealDeviceInterfaces() {
     static const std::string bridge = [] {
         const char* value = std::getenv("TERVANE_BRIDGE");
-        return std::string(value ? value : "");
+        std::string text(value ? value : "");
+        // On Windows the variable is a test aid that a user may have left
+        // set: said once, before the bridge is searched for and opened.
+        if (!text.empty()) {
+            const std::string line = "TERVANE_BRIDGE is set: using " + text + ", not the bridge driver\n";
+            WriteStderr(line.data(), line.size());
+        }
+        return text;
     }();
     if (!bridge.empty()) {
         static SingleBridgeInterfaces devices(bridge);

@@ -1,0 +1,64 @@
+#include "info/info_command_line.h"
+
+#include <cstring>
+
+#include "console/output.h"
+
+namespace tervane {
+namespace {
+
+constexpr const char* kUsageLines[] = {
+    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [-h]\n",
+    "Reads what the board's flash holds, without writing to it.\n",
+    "  -s IMAGE       also check whether tervane would update the board with this image\n",
+    "  -b BOOTLOADER  the bootloader file (iflash.bin by default)\n",
+    "  -d             no GPIO reset: reset the board by hand when asked, twice\n",
+    "  --json         one JSON document on standard output in place of the table\n",
+    "  -h             this help\n",
+};
+
+bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+
+// The value after an option; false, with tervane's message, when it is missing or too long.
+bool TakePath(int argc, const char* const* argv, int* i, char (&to)[kPathBytes], const char* what) {
+    if (*i + 1 >= argc) {
+        Err("\n\nERROR: Missing %s path parameter.\n", what);
+        return false;
+    }
+    if (!CopyPath(argv[++*i], to)) {
+        Err("\n\nERROR: Too long %s path parameter.\n", what);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options) {
+    RunOptions& run = options->run;
+    run.noKeyPrompt = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (Is(argument, "-s")) {
+            if (!TakePath(argc, argv, &i, run.imagePath, "sfs")) return 1;
+            run.imageGiven = true;
+        } else if (Is(argument, "-b")) {
+            if (!TakePath(argc, argv, &i, run.bootloaderPath, "bootloader")) return 1;
+            run.bootloaderGiven = true;
+        } else if (Is(argument, "-d")) {
+            run.manualReset = true;
+        } else if (Is(argument, "--json")) {
+            options->json = true;
+        } else if (Is(argument, "-h")) {
+            for (const char* line : kUsageLines) Out("%s", line);
+            return 0;
+        } else {
+            Err("\n\nERROR: Unknown option: %s\n", argument);
+            for (const char* line : kUsageLines) Err("%s", line);
+            return 1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace tervane

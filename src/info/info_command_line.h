@@ -1,0 +1,18 @@
+#pragma once
+// The command line of tervane-info: the bootloader, an image to check, the
+// manual reset and the output form.
+
+#include "driver/command_line.h"
+
+namespace tervane {
+
+struct InfoOptions {
+    RunOptions run;  // imagePath and imageGiven only with -s; never a key prompt
+    bool json = false;
+};
+
+// Returns -1 when the readout goes on, otherwise the exit status to end with
+// at once ("-h", an over-long path, a missing value, an unknown option).
+int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options);
+
+}  // namespace tervane
