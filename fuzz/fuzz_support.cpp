@@ -63,6 +63,10 @@ void WellBehavedBootloader::Execute() {
     const std::vector<std::uint8_t> command(registers_.begin(), registers_.begin() + kMailboxCommandBytes);
     const std::uint8_t code = command[0] & kMailboxCodeMask;
     std::uint32_t replyLength = kShortReplyLength;
+    // Taken before the reply area is cleared: the payload begins inside it.
+    if (code == CMD_BEGIN_UPDATE)
+        header_.assign(registers_.begin() + kBeginUpdateLength,
+                       registers_.begin() + kBeginUpdateLength + kBeginUpdatePayloadBytes / 2);
     std::fill(registers_.begin() + kReplyWord, registers_.begin() + kMailboxReplyBytes, 0);
     switch (code) {
         case CMD_GET_FLASH_INFO:
@@ -81,8 +85,6 @@ void WellBehavedBootloader::Execute() {
         }
         case CMD_BEGIN_UPDATE:
             beginRange = Le(command, kMailboxParam0, 4);
-            header_.assign(registers_.begin() + kBeginUpdateLength,
-                           registers_.begin() + kBeginUpdateLength + kBeginUpdatePayloadBytes / 2);
             Put(registers_, kReplyWord, kTargetPartition);
             break;
         case CMD_VERIFY_AND_COMMIT: committed_ = true; break;
