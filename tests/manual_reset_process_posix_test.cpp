@@ -22,6 +22,7 @@
 #include "platform/bridge_connection.h"
 #include "sim_board.h"
 #include "support/sim_host.h"
+#include "support/driver_socket_io_posix.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 
@@ -31,25 +32,6 @@ namespace tervane::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::uint32_t GetU32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void PutU32(Bytes* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-bool ReadExactly(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = recv(fd, data, size, 0);
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -111,13 +93,13 @@ private:
         bool waited[2] = {false, false};
         for (;;) {
             std::uint8_t word[4];
-            if (!ReadExactly(fd, word, 4)) break;
-            const std::uint32_t code = GetU32(word);
-            if (!ReadExactly(fd, word, 4)) break;
-            Bytes in(GetU32(word));
-            if (in.size() > 4096 || (!in.empty() && !ReadExactly(fd, in.data(), in.size()))) break;
-            if (!ReadExactly(fd, word, 4)) break;
-            Bytes out(GetU32(word));
+            if (!ReceiveAll(fd, word, 4)) break;
+            const std::uint32_t code = GetLe32(word);
+            if (!ReceiveAll(fd, word, 4)) break;
+            Bytes in(GetLe32(word));
+            if (in.size() > 4096 || (!in.empty() && !ReceiveAll(fd, in.data(), in.size()))) break;
+            if (!ReceiveAll(fd, word, 4)) break;
+            Bytes out(GetLe32(word));
             if (out.size() > 4096) break;
 
             const int address = ReadAddress(code, in);
@@ -136,9 +118,9 @@ private:
                                              out.empty() ? nullptr : out.data(),
                                              static_cast<std::uint32_t>(out.size()), &returned);
             Bytes reply;
-            PutU32(&reply, done ? 1 : 0);
+            PutLe32(&reply, done ? 1 : 0);
             const std::uint32_t length = done ? std::min<std::uint32_t>(returned, out.size()) : 0;
-            PutU32(&reply, length);
+            PutLe32(&reply, length);
             reply.insert(reply.end(), out.begin(), out.begin() + length);
             if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bridge_connection.h"
+#include "support/driver_socket_io_posix.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 
@@ -118,39 +119,21 @@ protected:
         return fd;
     }
 
-    static void PutU32(std::vector<std::uint8_t>* out, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-
-    static bool ReceiveAll(int fd, std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t got = recv(fd, data, size, 0);
-            if (got <= 0) return false;
-            data += got;
-            size -= static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    static std::uint32_t U32(const std::uint8_t* at) {
-        return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-    }
-
     // One control call; false when the connection ends instead of a reply.
     static bool Call(int fd, std::uint32_t code, const std::vector<std::uint8_t>& in, std::uint32_t capacity,
                      Reply* reply) {
         std::vector<std::uint8_t> request;
-        PutU32(&request, code);
-        PutU32(&request, static_cast<std::uint32_t>(in.size()));
+        testing::PutLe32(&request, code);
+        testing::PutLe32(&request, static_cast<std::uint32_t>(in.size()));
         request.insert(request.end(), in.begin(), in.end());
-        PutU32(&request, capacity);
+        testing::PutLe32(&request, capacity);
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             return false;
         std::uint8_t head[8];
-        if (!ReceiveAll(fd, head, sizeof head)) return false;
-        reply->flag = U32(head);
-        reply->bytes.assign(U32(head + 4), 0);
-        return ReceiveAll(fd, reply->bytes.data(), reply->bytes.size());
+        if (!testing::ReceiveAll(fd, head, sizeof head)) return false;
+        reply->flag = testing::GetLe32(head);
+        reply->bytes.assign(testing::GetLe32(head + 4), 0);
+        return testing::ReceiveAll(fd, reply->bytes.data(), reply->bytes.size());
     }
 
     // Register 0 through the I2C read control: slave 0x41, address 0x0000, four bytes.
@@ -175,7 +158,7 @@ TEST_F(ServedBoard, EachConnectionGetsAFreshBoardOnTheFlashFileAndTheServerStops
     ASSERT_TRUE(ReadRegister0(first, &reply));
     EXPECT_EQ(reply.flag, 1u);
     ASSERT_EQ(reply.bytes.size(), kI2cReadBufferSize);
-    EXPECT_EQ(U32(reply.bytes.data() + kI2cReadDataOffset), std::uint32_t{'C'});  // boot code
+    EXPECT_EQ(testing::GetLe32(reply.bytes.data() + kI2cReadDataOffset), std::uint32_t{'C'});  // boot code
     // Reset held low: the board acknowledges nothing, and the reply carries no bytes.
     ASSERT_TRUE(Call(first, kIoctlGpioWrite, {0x03, 0x10, 0x00}, 0, &reply));
     EXPECT_EQ(reply.flag, 1u);

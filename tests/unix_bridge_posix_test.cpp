@@ -15,6 +15,7 @@
 
 #include "platform/bridge_connection.h"
 #include "platform/posix/unix_bridge.h"
+#include "support/driver_socket_io_posix.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
 
@@ -23,19 +24,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void PutU32(Bytes* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint32_t GetU32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
+using testing::GetLe32;
+using testing::PutLe32;
+using testing::ReceiveAll;
 
 Bytes Reply(std::uint32_t flag, const Bytes& output) {
     Bytes reply;
-    PutU32(&reply, flag);
-    PutU32(&reply, static_cast<std::uint32_t>(output.size()));
+    PutLe32(&reply, flag);
+    PutLe32(&reply, static_cast<std::uint32_t>(output.size()));
     reply.insert(reply.end(), output.begin(), output.end());
     return reply;
 }
@@ -90,16 +86,6 @@ public:
     std::vector<Request> requests;  // read after Join or Stop
 
 private:
-    bool ReadExactly(int fd, std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t got = recv(fd, data, size, 0);
-            if (got <= 0) return false;
-            data += got;
-            size -= static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
     void Serve() {
         const int fd = accept(listen_, nullptr, nullptr);
         if (fd < 0) return;
@@ -110,18 +96,18 @@ private:
         for (;;) {
             Request request;
             std::uint8_t word[4];
-            if (!ReadExactly(fd, word, 4)) break;
-            request.code = GetU32(word);
+            if (!ReceiveAll(fd, word, 4)) break;
+            request.code = GetLe32(word);
             request.raw.assign(word, word + 4);
-            if (!ReadExactly(fd, word, 4)) break;
-            const std::uint32_t length = GetU32(word);
+            if (!ReceiveAll(fd, word, 4)) break;
+            const std::uint32_t length = GetLe32(word);
             request.raw.insert(request.raw.end(), word, word + 4);
             if (length > 4096) break;
             request.in.resize(length);
-            if (length > 0 && !ReadExactly(fd, request.in.data(), length)) break;
+            if (length > 0 && !ReceiveAll(fd, request.in.data(), length)) break;
             request.raw.insert(request.raw.end(), request.in.begin(), request.in.end());
-            if (!ReadExactly(fd, word, 4)) break;
-            request.capacity = GetU32(word);
+            if (!ReceiveAll(fd, word, 4)) break;
+            request.capacity = GetLe32(word);
             request.raw.insert(request.raw.end(), word, word + 4);
             requests.push_back(request);
 
