@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,8 @@ struct ImageCase {
     int tervaneStatus;                           // what tervane then comes to with it
 };
 
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
+
 class ImageCheck : public InfoRun, public ::testing::WithParamInterface<ImageCase> {
 public:
     std::string Image(const sim::ImageRecipe& recipe) { return WriteImage(recipe, "new.sfs"); }
@@ -330,6 +333,8 @@ struct FailureCase {
     int status;
     std::string errTail;  // the end of standard error, as tervane prints it
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FailingStep : public InfoRun, public ::testing::WithParamInterface<FailureCase> {};
 
