@@ -19,13 +19,13 @@
 #include "bootloader_file.h"
 #include "bridge/bridge_device.h"
 #include "bridge/register_bus.h"
-#include "console/progress_bar.h"
 #include "driver/run.h"
 #include "image_builder.h"
 #include "platform/posix/i2c_bridge.h"
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
+#include "support/in_process_run.h"
 #include "support/recording_console.h"
 #include "support/sim_host.h"
 #include "support/temp_dir.h"
@@ -224,15 +224,11 @@ protected:
         g_kernel = &kernel;
         platform::SingleBridgeInterfaces devices(kBridgeValue, &OpenThroughKernel, &AnyValue);
         platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
-        TheProgressBar().lastFilledColumn = 1;
-        TheProgressBar().lastFailureColumn = 0;
         console_.Clear();
 
-        const std::vector<std::string> words = {"tervane", "-c", "-b", dir_.File("iflash.bin"), dir_.File(image)};
-        std::vector<const char*> argv;
-        for (const std::string& word : words) argv.push_back(word.c_str());
         Outcome outcome;
-        outcome.status = RunTervane(static_cast<int>(argv.size()), argv.data());
+        outcome.status =
+            testing::RunInProcess(RunTervane, {"tervane", "-c", "-b", dir_.File("iflash.bin"), dir_.File(image)});
 
         EXPECT_FALSE(BridgeOpened());
         EXPECT_TRUE(kernel.AllClosed()) << "the run left a descriptor open";

@@ -17,7 +17,6 @@
 
 #include "bootloader_file.h"
 #include "console/result_codes.h"
-#include "console/progress_bar.h"
 #include "driver/run.h"
 #include "image_builder.h"
 #include "info/info_run.h"
@@ -26,6 +25,7 @@
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
 #include "support/fake_bridge.h"
+#include "support/in_process_run.h"
 #include "support/recording_console.h"
 #include "support/sim_host.h"
 #include "support/temp_dir.h"
@@ -105,14 +105,10 @@ protected:
     }
 
     Outcome Call(int (*program)(int, const char* const*), std::vector<std::string> words) {
-        std::vector<const char*> argv;
-        for (const std::string& word : words) argv.push_back(word.c_str());
         console_.Clear();
-        TheProgressBar().lastFilledColumn = 1;
-        TheProgressBar().lastFailureColumn = 0;
         testing::ScopedBridge bridge(*counting_, false);
         Outcome outcome;
-        outcome.status = program(static_cast<int>(argv.size()), argv.data());
+        outcome.status = testing::RunInProcess(program, words);
         outcome.out = console_.Stdout();
         outcome.err = console_.Stderr();
         return outcome;

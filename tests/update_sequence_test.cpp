@@ -12,13 +12,13 @@
 #include "bootloader_file.h"
 #include "bridge/bridge_device.h"
 #include "bridge/register_bus.h"
-#include "console/progress_bar.h"
 #include "driver/run.h"
 #include "image_builder.h"
 #include "platform/bridge_connection.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
 #include "support/fake_bridge.h"
+#include "support/in_process_run.h"
 #include "support/recording_console.h"
 #include "support/sim_host.h"
 #include "support/temp_dir.h"
@@ -89,13 +89,9 @@ protected:
     int Run(const std::string& image, std::vector<std::string> args = {"-c"}) {
         std::vector<std::string> words = {"tervane", "-s", image, "-b", dir_.File("iflash.bin")};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<const char*> argv;
-        for (const std::string& word : words) argv.push_back(word.c_str());
         console_.Clear();
-        TheProgressBar().lastFilledColumn = 1;
-        TheProgressBar().lastFailureColumn = 0;
         testing::ScopedBridge bridge(*hooked_, false);
-        const int status = RunTervane(static_cast<int>(argv.size()), argv.data());
+        const int status = testing::RunInProcess(RunTervane, words);
         EXPECT_FALSE(BridgeOpened());
         EXPECT_EQ(TheRegisterBus().device->handle, platform::kInvalidHandle) << "the bus was left open";
         return status;

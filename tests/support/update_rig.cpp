@@ -13,6 +13,7 @@
 #include "image/sfs_image.h"
 #include "platform/console.h"
 #include "platform/single_bridge_interfaces.h"
+#include "support/in_process_run.h"
 #include "support/temp_path.h"
 #include "support/virtual_clock.h"
 
@@ -119,14 +120,6 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     if (file == nullptr) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
-}
-
-// Everything the process would have started afresh: the progress bar's
-// columns. The bridge is closed after every run, as the process exit would.
-void ResetProcessState() {
-    ProgressBar& bar = TheProgressBar();
-    bar.lastFilledColumn = 1;
-    bar.lastFailureColumn = 0;
 }
 
 }  // namespace
@@ -300,16 +293,13 @@ ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPl
     std::vector<std::string> args = {"tervane"};
     args.insert(args.end(), options_.switches.begin(), options_.switches.end());
     args.insert(args.end(), {"-b", bootloaderPath_, imagePath});
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
 
     platform::SingleBridgeInterfaces devices("sim:rig", &OpenBoardBridge, &AnyBridge);
     platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
     g_board = board.get();
     g_transcript = &outcome.transcript;
-    ResetProcessState();
     try {
-        outcome.status = RunTervane(static_cast<int>(argv.size()), argv.data());
+        outcome.status = RunInProcess(RunTervane, args);
     } catch (const RunHung&) {
         outcome.hung = true;
         outcome.status = -1;
