@@ -1,0 +1,28 @@
+#pragma once
+// What a person watching a gang sees while it runs, and the summary at its end.
+// On a terminal: one row per board and a totals line, redrawn in place. Not on
+// a terminal: one line per board at each change of step and at its end,
+// prefixed by the board's name, never an escape sequence.
+
+#include <span>
+
+#include "gang/board_state.h"
+
+namespace tervane::gang {
+
+struct LiveView;  // defined in live_view.cpp
+
+// Starts the view on standard output (asks the console seam whether it is a
+// terminal). Returns null only when no memory could be had.
+LiveView* StartLiveView(std::span<const BoardState> boards);
+// Shows the boards as they are now. Cheap to call often: off a terminal it
+// writes only the lines of boards whose step or outcome changed.
+void ShowBoards(LiveView* view, std::span<const BoardState> boards);
+// Shows the final state, leaves the cursor below the view and frees it.
+void EndLiveView(LiveView* view, std::span<const BoardState> boards);
+
+// The closing table: board, bridge, PASS or FAIL with the code and its
+// message, firmware version read, partition written, total time.
+void PrintSummaryTable(std::span<const BoardState> boards);
+
+}  // namespace tervane::gang
