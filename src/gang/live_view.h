@@ -5,21 +5,25 @@
 // prefixed by the board's name, never an escape sequence.
 
 #include <span>
+#include <vector>
 
 #include "gang/board_state.h"
 
 namespace tervane::gang {
 
-struct LiveView;  // defined in live_view.cpp
+struct LiveView {
+    bool terminal = false;          // standard output is a console
+    std::vector<BoardState> shown;  // what the view showed last, to find what changed
+};
 
 // Starts the view on standard output (asks the console seam whether it is a
-// terminal). Returns null only when no memory could be had.
-LiveView* StartLiveView(std::span<const BoardState> boards);
+// terminal) and shows the boards as they start.
+LiveView StartLiveView(std::span<const BoardState> boards);
 // Shows the boards as they are now. Cheap to call often: off a terminal it
 // writes only the lines of boards whose step or outcome changed.
-void ShowBoards(LiveView* view, std::span<const BoardState> boards);
-// Shows the final state, leaves the cursor below the view and frees it.
-void EndLiveView(LiveView* view, std::span<const BoardState> boards);
+void ShowBoards(LiveView& view, std::span<const BoardState> boards);
+// Shows the final state and leaves the cursor below the view.
+void EndLiveView(LiveView& view, std::span<const BoardState> boards);
 
 // The closing table: board, bridge, PASS or FAIL with the code and its
 // message, firmware version read, partition written, total time.
