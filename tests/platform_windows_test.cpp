@@ -66,14 +66,14 @@ TEST_F(SetupApi, APresentInterfaceGivesItsPathInTheDetailLayoutAndOpens) {
     EXPECT_EQ(data.InterfaceClassGuid, kHidInterfaceClass);
 
     std::uint32_t required = 0;
-    EXPECT_FALSE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, nullptr, 0, &required));
+    EXPECT_FALSE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, nullptr, 0, &required, nullptr));
     EXPECT_EQ(devices_.GetLastError(), kErrorInsufficientBuffer);
     ASSERT_GT(required, kDetailDataFixedSize);
 
     std::vector<std::uint8_t> detail(required);
     const std::uint32_t fixedSize = kDetailDataFixedSize;
     std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
-    ASSERT_TRUE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, detail.data(), required, &required))
+    ASSERT_TRUE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, detail.data(), required, &required, nullptr))
         << "error " << devices_.GetLastError();
     const char* path = reinterpret_cast<const char*>(detail.data() + kDetailDevicePathOffset);
     EXPECT_EQ(std::string(path, 4), "\\\\?\\");

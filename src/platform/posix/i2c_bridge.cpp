@@ -4,6 +4,7 @@
 #include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "bridge/bridge_device.h"
+#include "platform/posix/sysfs_adapters.h"
 
 namespace tervane::platform {
 namespace {
@@ -30,6 +32,7 @@ public:
         return result < 0 ? -errno : result;
     }
     int Close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
+    int Flock(int fd, int operation) override { return ::flock(fd, operation) < 0 ? -errno : 0; }
 };
 
 // A file descriptor that closes itself through the seam.
@@ -124,6 +127,17 @@ bool OpenAdapter(I2cSystem& system, const std::string& path, Fd* adapter, std::s
         return false;
     }
     *adapter = Fd(system, fd);
+    // One run per adapter, taken before anything goes to it and held as long
+    // as the descriptor is open (the reset line's request is exclusive already).
+    const int locked = system.Flock(fd, LOCK_EX | LOCK_NB);
+    if (locked == -EWOULDBLOCK) {
+        *error = path + " is in use by another run";
+        return false;
+    }
+    if (locked < 0) {
+        *error = "cannot lock " + path + ": " + std::strerror(-locked);
+        return false;
+    }
     unsigned long functions = 0;
     if (system.Ioctl(fd, I2C_FUNCS, &functions) < 0) {
         *error = path + " is not an I2C adapter";
@@ -259,8 +273,10 @@ I2cSystem& RealI2cSystem() {
 
 std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,
                                                 I2cSystem& system) {
+    std::string resolved = value;
+    if (IsSysfsSelector(value) && !ResolveSysfsSelector(value, SysfsRoot(), &resolved, error)) return nullptr;
     I2cValue parsed;
-    if (!ParseValue(value, &parsed, error)) return nullptr;
+    if (!ParseValue(resolved, &parsed, error)) return nullptr;
     Fd adapter(system, -1);
     if (!OpenAdapter(system, parsed.adapter, &adapter, error)) return nullptr;
     Fd resetLine(system, -1);
