@@ -38,7 +38,9 @@
 #   output, for runs in the background. Both pass TERVANE_BRIDGE on as set.
 # bridge_remove: takes the devices away, as when no bridge is attached.
 #
-# Another script drives three boards with:
+# Another script drives three boards with (from the repository's top,
+# after cmake --build --preset windows):
+#   . scripts/lib/tools.sh
 #   . scripts/lib/driver_path.sh
 #   trap driver_path_cleanup EXIT
 #   driver_path_setup 3
