@@ -80,31 +80,18 @@ bool ParseResetLine(const std::string& text, ResetLine* reset) {
 }
 
 bool ParseValue(const std::string& value, I2cValue* parsed, std::string* error) {
-    std::size_t comma = value.find(',');
-    parsed->adapter = value.substr(0, comma);
+    std::optional<std::string> reset;
+    if (!SplitResetOption(value, &parsed->adapter, &reset, "reset=CHIP:LINE", error)) return false;
     if (parsed->adapter.empty()) {
         *error = "i2c: needs an adapter, as in i2c:/dev/i2c-1 or i2c:/dev/i2c-1,reset=gpiochip0:17";
         return false;
     }
-    while (comma != std::string::npos) {
-        const std::size_t start = comma + 1;
-        comma = value.find(',', start);
-        const std::string option = value.substr(start, comma == std::string::npos ? comma : comma - start);
-        if (option.rfind("reset=", 0) != 0) {
-            *error = "unknown i2c option '" + option + "' (the one option is reset=CHIP:LINE)";
-            return false;
-        }
-        if (parsed->hasReset) {
-            *error = "reset= given more than once";
-            return false;
-        }
-        const std::string line = option.substr(6);
-        if (!ParseResetLine(line, &parsed->reset)) {
-            *error = "bad reset value '" + line + "' (use reset=CHIP:LINE, as in reset=gpiochip0:17)";
-            return false;
-        }
-        parsed->hasReset = true;
+    if (!reset) return true;
+    if (!ParseResetLine(*reset, &parsed->reset)) {
+        *error = "bad reset value '" + *reset + "' (use reset=CHIP:LINE, as in reset=gpiochip0:17)";
+        return false;
     }
+    parsed->hasReset = true;
     return true;
 }
 
@@ -265,6 +252,27 @@ private:
 };
 
 }  // namespace
+
+bool SplitResetOption(const std::string& value, std::string* head, std::optional<std::string>* reset,
+                      const char* resetForm, std::string* error) {
+    std::size_t comma = value.find(',');
+    *head = value.substr(0, comma);
+    while (comma != std::string::npos) {
+        const std::size_t start = comma + 1;
+        comma = value.find(',', start);
+        const std::string option = value.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (option.rfind("reset=", 0) != 0) {
+            *error = "unknown i2c option '" + option + "' (the one option is " + resetForm + ")";
+            return false;
+        }
+        if (*reset) {
+            *error = "reset= given more than once";
+            return false;
+        }
+        *reset = option.substr(6);
+    }
+    return true;
+}
 
 I2cSystem& RealI2cSystem() {
     static RealSystem system;

@@ -5,6 +5,7 @@
 // selector (sysfs_adapters.h) that names the adapter by its USB device.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/bridge_connection.h"
@@ -24,6 +25,11 @@ public:
 };
 
 I2cSystem& RealI2cSystem();
+
+// Splits "HEAD[,reset=VALUE]" into its head and the value of reset=, the one
+// option; resetForm shows that option's form in the message on any other.
+bool SplitResetOption(const std::string& value, std::string* head, std::optional<std::string>* reset,
+                      const char* resetForm, std::string* error);
 
 // On failure returns null and puts one line (no line end) into *error.
 std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,

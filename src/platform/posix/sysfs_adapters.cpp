@@ -103,8 +103,9 @@ struct Selector {
 const char* const kKeys[] = {"usb=", "serial="};
 
 bool ParseSelector(const std::string& text, Selector* selector, std::string* error) {
-    std::size_t comma = text.find(',');
-    const std::string first = text.substr(0, comma);
+    std::string first;
+    std::optional<std::string> reset;
+    if (!SplitResetOption(text, &first, &reset, "reset=LINE", error)) return false;
     const std::size_t equals = first.find('=');
     selector->key = first.substr(0, equals);
     selector->wanted = first.substr(equals + 1);
@@ -113,27 +114,14 @@ bool ParseSelector(const std::string& text, Selector* selector, std::string* err
                                         : "i2c:serial= needs a serial number, as in i2c:serial=SN0042";
         return false;
     }
-    while (comma != std::string::npos) {
-        const std::size_t start = comma + 1;
-        comma = text.find(',', start);
-        const std::string option = text.substr(start, comma == std::string::npos ? comma : comma - start);
-        if (option.rfind("reset=", 0) != 0) {
-            *error = "unknown i2c option '" + option + "' (the one option is reset=LINE)";
-            return false;
-        }
-        if (selector->hasReset) {
-            *error = "reset= given more than once";
-            return false;
-        }
-        const std::optional<std::uint32_t> line = ParseNumber(option.substr(6));
-        if (!line) {
-            *error = "bad reset value '" + option.substr(6) +
-                     "' (the number of a line on the USB device's GPIO chip, as in reset=5)";
-            return false;
-        }
-        selector->hasReset = true;
-        selector->line = *line;
+    if (!reset) return true;
+    const std::optional<std::uint32_t> line = ParseNumber(*reset);
+    if (!line) {
+        *error = "bad reset value '" + *reset + "' (the number of a line on the USB device's GPIO chip, as in reset=5)";
+        return false;
     }
+    selector->hasReset = true;
+    selector->line = *line;
     return true;
 }
 
