@@ -12,8 +12,8 @@
 # on /dev/null or a file, and a time limit.
 #
 # Bridges are numbered from 0; bridge N is the root device
-# ROOT\TERVBRIDGE\000N, and bridge 0 is the one a run without TERVANE_BRIDGE
-# takes (member index 0).
+# ROOT\TERVBRIDGE\NNNN (N in four digits: 0000, 0001, ...), and bridge 0 is
+# the one a run without TERVANE_BRIDGE takes (member index 0).
 #
 # driver_path_setup [COUNT]: builds what it needs, makes the prefix and
 #   installs the driver with COUNT bridges (default 3). driver_path_cleanup
