@@ -307,6 +307,84 @@ const CheckCase kCheckCases[] = {
 INSTANTIATE_TEST_SUITE_P(, PartitionChecks, ::testing::ValuesIn(kCheckCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The device names the target; it must never be the partition taken as
+// active, whether that one was read as tagged or, on a flash where neither
+// is, taken as partition 0.
+struct TargetCase {
+    const char* name;
+    Bytes partition0;
+    Bytes partition1;
+    std::uint32_t target;  // as the device names it
+    ResultCode result;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+
+class TargetRule : public PartitionUpdate, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetRule, TargetMustNotBeTheActivePartition) {
+    const TargetCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    ExpectQueries(c.partition0, c.partition1);
+    board.Expect(Good(CMD_BEGIN_UPDATE, c.target));
+    EXPECT_EQ(Prepare(image, false, false), c.result);
+    EXPECT_EQ(status.targetPartition, c.target);
+    EXPECT_EQ(board.received.back().code, CMD_BEGIN_UPDATE);
+}
+
+const TargetCase kTargetCases[] = {
+    {"NeitherTaggedTargetIs1", kErasedHeader, kErasedHeader, 1, ZR_OK},
+    {"NeitherTaggedTargetIs0", kErasedHeader, kErasedHeader, 0, ZRERR_INVALID_DATA},
+    {"Partition0TaggedTargetIs0", kImageLikeHeader, kErasedHeader, 0, ZRERR_INVALID_DATA},
+    {"Partition1TaggedTargetIs1", kErasedHeader, kImageLikeHeader, 1, ZRERR_INVALID_DATA},
+    {"Partition1TaggedTargetIs0", kErasedHeader, kImageLikeHeader, 0, ZR_OK},
+    {"BothTaggedTargetIs1", kImageLikeHeader, kImageLikeHeader, 1, ZRERR_INVALID_DATA},
+};
+
+INSTANTIATE_TEST_SUITE_P(, TargetRule, ::testing::ValuesIn(kTargetCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The storage fields of the active partition come in the header read of the
+// magic-number check and again in the read of the storage check; a sound
+// device gives the same both times, so fields that differ are a damaged read
+// and open no update, whichever of the two verdicts they would give.
+struct CrossReadCase {
+    const char* name;
+    Bytes header;       // as the 260-byte read gives it
+    Bytes sizeFields;   // as the 48-byte read gives it
+    bool checkMagic;
+    ResultCode result;
+};
+
+void PrintTo(const CrossReadCase& c, std::ostream* out) { *out << c.name; }
+
+class CrossRead : public PartitionUpdate, public ::testing::WithParamInterface<CrossReadCase> {};
+
+TEST_P(CrossRead, StorageFieldsMustAgreeAcrossBothReads) {
+    const CrossReadCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    ExpectQueries(c.header, kErasedHeader);
+    if (c.checkMagic) board.Expect(Read(c.header, 260));
+    board.Expect(Read(c.sizeFields, 48));
+    if (c.result == ZR_OK) board.Expect(Good(CMD_BEGIN_UPDATE, 1));
+    EXPECT_EQ(Prepare(image, c.checkMagic, true), c.result);
+    EXPECT_TRUE(Received(CMD_BEGIN_UPDATE).empty() == (c.result != ZR_OK));
+}
+
+const CrossReadCase kCrossReadCases[] = {
+    {"BothReadsAgree", kImageLikeHeader, kImageLikeHeader, true, ZR_OK},
+    {"BoundaryDiffersWouldPass", kImageLikeHeader, PartitionHeader(kImageMagic, kImageBoundary ^ 1, kImagePages),
+     true, ZRERR_INVALID_DATA},
+    {"SizePagesDiffersWouldPass", PartitionHeader(kImageMagic, 10, 13), PartitionHeader(kImageMagic, 10, 12), true,
+     ZRERR_INVALID_DATA},
+    {"SizePagesDiffersWouldFail", kImageLikeHeader, PartitionHeader(kImageMagic, kImageBoundary, kImagePages + 4),
+     true, ZRERR_INVALID_DATA},
+    {"MagicNotCheckedReadsOnce", PartitionHeader(kImageMagic, 10, 13), kImageLikeHeader, false, ZR_OK},
+};
+
+INSTANTIATE_TEST_SUITE_P(, CrossRead, ::testing::ValuesIn(kCrossReadCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct FailureCase {
     const char* name;
     int failing;  // index in kPrepareOrder; -1 for a mailbox that never idles
