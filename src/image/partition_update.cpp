@@ -97,8 +97,10 @@ ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* 
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
     if (flashId == nullptr || flashName == nullptr) return ZRERR_NULL_POINTER;
     StartCommand(context, CMD_GET_FLASH_INFO);
-    const ResultCode result =
+    ResultCode result =
         MailboxTransaction(context, kGetFlashInfoLength, kGetFlashInfoReplyLength, nullptr, 0, nullptr, 0);
+    // What the tool prints and tervane-info reports of the flash.
+    if (result == ZR_OK) result = ConfirmReply(context, kGetFlashInfoReplyLength);
     if (result != ZR_OK) return result;
     *flashId = Le32(context->reply + kReplyWord);
     std::memcpy(flashName, context->reply + kReplyFlashName, kFlashNameLength);
@@ -108,8 +110,9 @@ ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* f
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus) {
     if (flashStatus == nullptr) return ZRERR_NULL_POINTER;
     StartCommand(context, CMD_GET_FLASH_STATUS);
-    const ResultCode result =
+    ResultCode result =
         MailboxTransaction(context, kGetFlashStatusLength, kGetFlashStatusReplyLength, nullptr, 0, nullptr, 0);
+    if (result == ZR_OK) result = ConfirmReply(context, kGetFlashStatusReplyLength);
     if (result != ZR_OK) return result;
     *flashStatus = Le32(context->reply + kReplyWord);
     return ZR_OK;
