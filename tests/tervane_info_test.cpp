@@ -25,6 +25,7 @@
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
+#include "info/readout_report.h"
 #include "support/bus_transcript.h"
 #include "support/fake_bridge.h"
 #include "support/in_process_run.h"
@@ -253,6 +254,43 @@ INSTANTIATE_TEST_SUITE_P(
                       FlashReadCase{"FlashName", CMD_GET_FLASH_INFO, kReplyFlashName + 1, 5},
                       FlashReadCase{"FlashStatus", CMD_GET_FLASH_STATUS, kReplyWord, 1}),
     [](const ::testing::TestParamInfo<FlashReadCase>& param) { return std::string(param.param.name); });
+
+// The flash name is the device's bytes: in the table, printable ASCII shows as
+// it is and any other byte as \xNN, so that none can steer the terminal; the
+// JSON escapes control characters and replaces bytes that are not UTF-8.
+struct FlashNameCase {
+    const char* name;
+    std::string bytes;  // at most 16, NUL-padded
+    std::string shown;  // in the table
+    std::string json;   // the JSON name, parsed
+};
+
+void PrintTo(const FlashNameCase& c, std::ostream* out) { *out << c.name; }
+
+class FlashNameShown : public ::testing::TestWithParam<FlashNameCase> {};
+
+TEST_P(FlashNameShown, AsTextThatCannotSteerTheTerminal) {
+    const FlashNameCase& c = GetParam();
+    BoardReadout readout;
+    c.bytes.copy(readout.status.flashName, kFlashNameLength);
+    const std::string table = ReadoutTable(readout, "");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "Flash:             00000000h " + c.shown + ", status 00000000h");
+    const std::string json = ReadoutJson(readout, "");
+    EXPECT_EQ(Json::parse(json)["flash"]["name"], c.json);
+    EXPECT_TRUE(std::none_of(json.begin(), json.end(), [](char b) { return b != '\n' && b > 0 && b < 0x20; }))
+        << "a control byte reached the JSON as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoRun, FlashNameShown,
+    ::testing::Values(
+        FlashNameCase{"Printable", "SIM25F2M", "SIM25F2M", "SIM25F2M"},
+        FlashNameCase{"AllSixteenUsed", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16"},
+        FlashNameCase{"SpaceAndTilde", " a~", " a~", " a~"},
+        FlashNameCase{"EscapeSequence", "\x1b[31mRED", "\\x1b[31mRED", "\x1b[31mRED"},
+        FlashNameCase{"CarriageReturnAndBell", "AB\rC\a", "AB\\x0dC\\x07", "AB\rC\a"},
+        FlashNameCase{"DeleteAndHighBytes", "\x7f\x80\xff", "\\x7f\\x80\\xff", "\x7f\uFFFD\uFFFD"}),
+    [](const ::testing::TestParamInfo<FlashNameCase>& param) { return std::string(param.param.name); });
 
 class ImageCheck;
 
