@@ -54,6 +54,9 @@ bool SetConsoleCursorPosition(ConsoleHandle console, Coord position) {
 bool SetConsoleTextAttribute(ConsoleHandle console, std::uint16_t attribute) {
     return Console().SetTextAttribute(console, attribute);
 }
+bool WriteConsoleOutputCharacter(ConsoleHandle console, const char* text, std::size_t size, Coord position) {
+    return Console().WriteOutputCharacter(console, text, size, position);
+}
 void PutConsoleChar(char c) { Console().PutConsoleChar(c); }
 void WriteStdout(const char* data, std::size_t size) { Console().WriteStdout(data, size); }
 void WriteStderr(const char* data, std::size_t size) { Console().WriteStderr(data, size); }
