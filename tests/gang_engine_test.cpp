@@ -75,7 +75,7 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
     const Expected expected[] = {
         {"pass", BoardOutcome::kPassed, 0, "Success."},
         {"fail", BoardOutcome::kFailed, -126, "ERROR: Verify failed."},
-        {"hang", BoardOutcome::kTimedOut, 0, "timed out after 2 s"},
+        {"hang", BoardOutcome::kTimedOut, 0, "timed out after 2.0 s"},
         {"killed", BoardOutcome::kFailed, 137, "ended by signal 9 without a result in its events"},
         {"silent", BoardOutcome::kPassed, 0, "ended with exit status 0 without a result in its events"},
         {"silentFail", BoardOutcome::kFailed, 142, "ended with exit status 142 without a result in its events"},

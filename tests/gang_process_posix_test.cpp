@@ -107,7 +107,7 @@ TEST_F(GangProcess, EndsABoardThatPassesItsTimeout) {
     EXPECT_EQ(lines[1]["pass"], false);
     EXPECT_EQ(lines[1]["timedOut"], true);
     EXPECT_EQ(lines[1]["code"], nullptr);
-    EXPECT_EQ(lines[1]["message"], "timed out after 8 s");
+    EXPECT_EQ(lines[1]["message"], "timed out after 8.0 s");
     EXPECT_EQ(lines[2], (Json{{"summary", true}, {"boards", 2}, {"passed", 1}, {"failed", 1}}));
 }
 

@@ -30,7 +30,7 @@ TEST(GangReport, OneJsonLinePerBoard) {
     failed.message = "ERROR: Verify failed.";
     failed.totalMs = 3900;
     BoardState timedOut = Board("t", BoardOutcome::kTimedOut);
-    timedOut.message = "timed out after 30 s";
+    timedOut.message = "timed out after 30.0 s";
     BoardState interrupted = Board("i", BoardOutcome::kInterrupted);
     interrupted.message = "interrupted";
     interrupted.partition = 0;
@@ -50,7 +50,7 @@ TEST(GangReport, OneJsonLinePerBoard) {
           {"totalMs", 3900}, {"log", "gang-logs/left.log"}}},
         {"timed out", timedOut,
          {{"board", "t"}, {"bridge", "sim:t"}, {"pass", false}, {"code", nullptr},
-          {"message", "timed out after 30 s"}, {"firmwareVersion", nullptr}, {"partition", nullptr},
+          {"message", "timed out after 30.0 s"}, {"firmwareVersion", nullptr}, {"partition", nullptr},
           {"totalMs", 0}, {"log", "gang-logs/t.log"}, {"timedOut", true}}},
         {"interrupted", interrupted,
          {{"board", "i"}, {"bridge", "sim:i"}, {"pass", false}, {"code", nullptr}, {"message", "interrupted"},

@@ -1,9 +1,9 @@
 #include "gang/gang_engine.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "gang/board_events.h"
+#include "gang/board_text.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -44,12 +44,6 @@ std::string ProcessEndText(const platform::ProcessEnd& processEnd) {
                                 : "ended with exit status " + std::to_string(processEnd.status);
 }
 
-std::string Seconds(std::int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000);
-    return text;
-}
-
 // A board passes only when its run says so and its process agrees: a run that
 // reported success and then ended otherwise did not finish as it said.
 void Judge(const GangPlan& plan, const Child& child, const platform::ProcessEnd& processEnd, BoardState* board) {
@@ -57,7 +51,7 @@ void Judge(const GangPlan& plan, const Child& child, const platform::ProcessEnd&
     board->totalMs = end.seen && end.totalMs >= 0 ? end.totalMs : board->elapsedMs;
     if (child.stop == Stop::kTimedOut) {
         board->outcome = BoardOutcome::kTimedOut;
-        board->message = "timed out after " + Seconds(plan.timeoutMs) + " s";
+        board->message = "timed out after " + Seconds(plan.timeoutMs);
         return;
     }
     if (child.stop == Stop::kInterrupted) {
