@@ -56,8 +56,7 @@ std::string ResultText(int code) {
 }
 
 RunEvents::RunEvents(const char* path)
-    : path_(path != nullptr ? path : ""), previous_(ListenToUpdateProgress(this)),
-      startMs_(platform::ProcessClockMs()) {}
+    : path_(path != nullptr ? path : ""), previous_(ListenToUpdateProgress(this)) {}
 
 RunEvents::~RunEvents() {
     ListenToUpdateProgress(previous_);
@@ -73,6 +72,7 @@ void RunEvents::Write(const std::string& line) {
 }
 
 void RunEvents::Start(const char* image, const char* bridge) {
+    startMs_ = platform::ProcessClockMs();
     if (!path_.empty()) file_ = platform::OpenAppendFile(path_.c_str());
     Write(Line({{"event", "start"},
                 {"ms", Ms()},

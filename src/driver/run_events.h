@@ -21,13 +21,13 @@ class RunEvents : public UpdateProgressListener {
 public:
     // Events go to the file the variable names (null or empty: none), which
     // the start opens; the run's progress is listened to until destroyed.
-    // Times count from here.
     explicit RunEvents(const char* path);
     ~RunEvents() override;
     RunEvents(const RunEvents&) = delete;
     RunEvents& operator=(const RunEvents&) = delete;
 
-    // image and bridge as the run uses them; null (or an empty image) for none.
+    // image and bridge as the run uses them; null (or an empty image) for
+    // none. Times count from here.
     void Start(const char* image, const char* bridge);
     void StepBegins(UpdateStep step) override;
     void PagesSent(std::int32_t done, std::int32_t total) override;
