@@ -1,6 +1,7 @@
 // The performance benchmark: whole updates by the real tool against the
 // simulated board, for dense and sparse images of 64 KiB, 1 MiB and 8 MiB at
-// 400 kHz and 1 MHz. Prints one table, then whether each mark is met.
+// 400 kHz and 1 MHz, and a gang of boards updated at once against one alone.
+// Prints the tables, then whether each mark is met.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "bench_images.h"
 #include "bootloader_file.h"
+#include "gang_run.h"
 #include "peak_memory.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
@@ -38,10 +40,18 @@ constexpr double kFloorRatioMark = 1.10;
 constexpr double kCpuShareMark = 0.01;
 constexpr double kConfirmingShareMark = 0.01;
 constexpr std::uint64_t kMemoryAllowance = 8u << 20;
+// The gang row: boards updated at once, against one alone in the same run.
+constexpr int kGangSizes[] = {1, 4, 16};
+constexpr std::uint32_t kGangPayloadBytes = 128u << 10;
+constexpr char kGangBoardKeys[] = "bus=400k";
+constexpr double kGangRatioMark = 1.15;
 
 constexpr char kUsage[] =
-    "usage: tervane_bench [--quick] [--tervane PATH]\n"
-    "  --quick          only the 64 KiB images\n"
+    "usage: tervane_bench [--quick | --gang] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
+    "  --quick          only the 64 KiB images, and the gang row\n"
+    "  --gang           only the gang row\n"
+    "  --direct         the gang row's boards started by the benchmark, not by tervane-gang\n"
+    "  --tervane-gang PATH  the gang program (default: this build's)\n"
     "  --tervane PATH   the tool binary whose peak memory is measured (default: this build's)\n";
 
 struct RateResult {
@@ -71,6 +81,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     bool Made() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
 private:
@@ -155,6 +166,26 @@ ImageResult MeasureImage(const TempDir& dir, const BenchImage& image, std::uint6
     return result;
 }
 
+// A Markdown table: the first row is the header; the first textColumns
+// columns are text, aligned left, and the rest figures, aligned right.
+void PrintRows(const std::vector<std::vector<std::string>>& rows, std::size_t textColumns) {
+    std::vector<std::size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    auto print = [&](const std::vector<std::string>& row) {
+        std::printf("|");
+        for (std::size_t i = 0; i < row.size(); ++i)
+            std::printf(i < textColumns ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), row[i].c_str());
+        std::printf("\n");
+    };
+    print(rows[0]);
+    std::printf("|");
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        std::printf(i < textColumns ? ":%s-|" : "-%s:|", std::string(widths[i], '-').c_str());
+    std::printf("\n");
+    for (std::size_t i = 1; i < rows.size(); ++i) print(rows[i]);
+}
+
 void PrintTable(const std::vector<ImageResult>& results) {
     std::vector<std::vector<std::string>> rows = {
         {"image", "bus", "pages", "data B/B", "framing B/B", "polling B/B", "time s", "floor s", "time/floor",
@@ -186,22 +217,7 @@ void PrintTable(const std::vector<ImageResult>& results) {
             });
         }
     }
-    std::vector<std::size_t> widths(rows[0].size(), 0);
-    for (const auto& row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    // Text left, figures right.
-    auto print = [&](const std::vector<std::string>& row) {
-        std::printf("|");
-        for (std::size_t i = 0; i < row.size(); ++i)
-            std::printf(i < 2 ? " %-*s |" : " %*s |", static_cast<int>(widths[i]), row[i].c_str());
-        std::printf("\n");
-    };
-    print(rows[0]);
-    std::printf("|");
-    for (std::size_t i = 0; i < widths.size(); ++i)
-        std::printf(i < 2 ? ":%s-|" : "-%s:|", std::string(widths[i], '-').c_str());
-    std::printf("\n");
-    for (std::size_t i = 1; i < rows.size(); ++i) print(rows[i]);
+    PrintRows(rows, 2);
     std::printf(
         "\nB/B: bus bytes (bits / 8, with START, STOP and acknowledge bits) per byte of the image file.\n"
         "time: the whole run with no device delay; floor: the bootloader, the %u header bytes and the pages\n"
@@ -221,7 +237,6 @@ const RateResult& AtRate(const ImageResult& result, std::uint32_t hz) {
 }
 
 void PrintMarks(const std::vector<ImageResult>& results) {
-    std::printf("\nMarks:\n");
     const ImageResult* dense1M = nullptr;
     for (const ImageResult& result : results)
         if (result.image.label == "dense 1 MiB") dense1M = &result;
@@ -279,17 +294,96 @@ void PrintMarks(const std::vector<ImageResult>& results) {
     std::printf("\n");
 }
 
+
+struct GangResult {
+    BenchImage image;
+    GangMeasure alone;               // one board by itself, before the gangs
+    std::vector<GangMeasure> gangs;  // one for each of kGangSizes
+    std::string loadBefore;          // the host's load averages around the measurement
+    std::string loadAfter;
+    bool throughGang = false;  // the boards ran under tervane-gang
+};
+
+std::string LoadAverages() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+GangMeasure MustRunGang(const GangSetup& setup, int boards, const std::string& what) {
+    std::fprintf(stderr, "  %s\n", what.c_str());
+    const GangMeasure measure = RunGang(setup, boards);
+    if (measure.failed != 0)
+        Die(what + ": " + std::to_string(measure.failed) + " of " + std::to_string(boards) + " failed; " +
+            measure.failure);
+    return measure;
+}
+
+GangResult MeasureGang(const TempDir& dir, const std::string& tervane, const std::string& gangProgram) {
+    GangResult result;
+    std::string error;
+    if (!WriteBenchImage(dir.File("gang.sfs"), kGangPayloadBytes, false, &result.image, &error)) Die(error);
+    std::fprintf(stderr, "gang of %s (%llu bytes, %u pages sent) at %s with flash timing\n",
+                 result.image.label.c_str(), static_cast<unsigned long long>(result.image.fileBytes),
+                 result.image.pagesSent, Rate(k400kHz).c_str());
+    const GangSetup setup{tervane, gangProgram, result.image.path, dir.File("iflash.bin"), dir.Path(), kGangBoardKeys};
+    result.throughGang = !gangProgram.empty();
+    result.loadBefore = LoadAverages();
+    std::fprintf(stderr, "  one board alone\n");
+    result.alone = RunAlone(setup);
+    if (result.alone.failed != 0) Die("one board alone: " + result.alone.failure);
+    for (const int boards : kGangSizes)
+        result.gangs.push_back(MustRunGang(setup, boards, std::to_string(boards) + " boards at once"));
+    result.loadAfter = LoadAverages();
+    return result;
+}
+
+void PrintGang(const GangResult& gang) {
+    std::printf("\nGang: %s image at %s with flash timing, each board updated by its own `tervane -c` on its own\n"
+                "simulated board, all started at once %s.\n\n",
+                gang.image.label.c_str(), Rate(k400kHz).c_str(),
+                gang.throughGang ? "by `tervane-gang`" : "by the benchmark (as `tervane-gang` does)");
+    std::vector<std::vector<std::string>> rows = {{"boards", "wall s", "one board s", "gang/one", "CPU s per board"}};
+    for (const GangMeasure& measure : gang.gangs)
+        rows.push_back({std::to_string(measure.boards), Fixed(measure.wallSeconds, 2),
+                        Fixed(gang.alone.wallSeconds, 2), Fixed(measure.wallSeconds / gang.alone.wallSeconds, 3),
+                        Fixed(measure.cpuSecondsPerBoard, 2)});
+    PrintRows(rows, 0);
+    std::printf("\nwall: from the first start to the last end; one board: a board alone, measured first in the same\n"
+                "run (its CPU: %.2f s). CPU: user and system time of the runs, per board. Host: %ld processors,\n"
+                "load averages %s before and %s after.\n",
+                gang.alone.cpuSecondsPerBoard, sysconf(_SC_NPROCESSORS_ONLN), gang.loadBefore.c_str(),
+                gang.loadAfter.c_str());
+}
+
+void PrintGangMark(const GangResult& gang) {
+    const GangMeasure& largest = gang.gangs.back();
+    const double ratio = largest.wallSeconds / gang.alone.wallSeconds;
+    std::printf("- %d boards at once within %.2f times one board's time: %.3f: %s\n", largest.boards, kGangRatioMark,
+                ratio, Verdict(ratio <= kGangRatioMark));
+}
+
 }  // namespace
 }  // namespace tervane::bench
 
 int main(int argc, char** argv) {
     using namespace tervane::bench;
     bool quick = false;
+    bool gangOnly = false;
+    bool direct = false;
     std::string tervane = TERVANE_BINARY;
+    std::string gangProgram = TERVANE_GANG_BINARY;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--quick") {
             quick = true;
+        } else if (arg == "--gang") {
+            gangOnly = true;
+        } else if (arg == "--direct") {
+            direct = true;
+        } else if (arg == "--tervane-gang" && i + 1 < argc) {
+            gangProgram = argv[++i];
         } else if (arg == "--tervane" && i + 1 < argc) {
             tervane = argv[++i];
         } else {
@@ -310,7 +404,9 @@ int main(int argc, char** argv) {
     }
 
     std::vector<ImageResult> results;
-    const std::span<const std::uint32_t> sizes = quick ? std::span<const std::uint32_t>(kQuickSizes) : kFullSizes;
+    const std::span<const std::uint32_t> sizes = gangOnly ? std::span<const std::uint32_t>()
+                                                 : quick  ? std::span<const std::uint32_t>(kQuickSizes)
+                                                          : kFullSizes;
     for (const std::uint32_t size : sizes) {
         for (const bool sparse : {false, true}) {
             BenchImage image;
@@ -321,7 +417,11 @@ int main(int argc, char** argv) {
             results.push_back(MeasureImage(dir, image, bootloader.size(), tervane));
         }
     }
-    PrintTable(results);
-    PrintMarks(results);
+    const GangResult gang = MeasureGang(dir, tervane, direct ? std::string() : gangProgram);
+    if (!results.empty()) PrintTable(results);
+    PrintGang(gang);
+    std::printf("\nMarks:\n");
+    if (!results.empty()) PrintMarks(results);
+    PrintGangMark(gang);
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fstream>
 
-extern char** environ;
+#include "child_command.h"
 
 namespace tervane::bench {
 namespace {
@@ -21,7 +21,6 @@ constexpr int kAcceptPollMs = 20;
 constexpr std::uint32_t kMaxControlBuffer = 4096;
 constexpr std::uint64_t kBytesPerKiB = 1024;
 constexpr char kPeakField[] = "VmHWM:";
-constexpr char kBridgeVariable[] = "TERVANE_BRIDGE=";
 
 class Fd {
 public:
@@ -136,18 +135,9 @@ std::optional<std::uint64_t> PeakResidentBytes(const std::string& binary, const 
     const Fd keyIn(keyPipe[0]);
     const Fd keyOut(keyPipe[1]);
 
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, kBridgeVariable, sizeof kBridgeVariable - 1) != 0) environment.emplace_back(*entry);
-    environment.push_back(std::string(kBridgeVariable) + "unix:" + socketPath);
-    std::vector<std::string> arguments{binary};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& arg : arguments) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), args.begin(), args.end());
+    ChildCommand command(std::move(words), "unix:" + socketPath);
 
     // The tool's console output goes nowhere: the child is measured, not read.
     posix_spawn_file_actions_t actions;
@@ -156,7 +146,7 @@ std::optional<std::uint64_t> PeakResidentBytes(const std::string& binary, const 
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, command.Argv(), command.Envp());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         *error = "cannot run " + binary + ": " + std::strerror(spawned);
