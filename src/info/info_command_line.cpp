@@ -3,17 +3,19 @@
 #include <cstring>
 
 #include "console/output.h"
+#include "version.h"
 
 namespace tervane {
 namespace {
 
 constexpr const char* kUsageLines[] = {
-    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [-h]\n",
+    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n",
     "Reads what the board's flash holds, without writing to it.\n",
     "  -s IMAGE       also check whether tervane would update the board with this image\n",
     "  -b BOOTLOADER  the bootloader file (iflash.bin by default)\n",
     "  -d             no GPIO reset: reset the board by hand when asked, twice\n",
     "  --json         one JSON document on standard output in place of the table\n",
+    "  --version      the version of tervane-info\n",
     "  -h             this help\n",
 };
 
@@ -49,6 +51,9 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
             run.manualReset = true;
         } else if (Is(argument, "--json")) {
             options->json = true;
+        } else if (Is(argument, "--version")) {
+            Out("tervane-info %s\n", kVersion);
+            return 0;
         } else if (Is(argument, "-h")) {
             for (const char* line : kUsageLines) Out("%s", line);
             return 0;
