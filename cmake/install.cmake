@@ -1,6 +1,6 @@
-# What `cmake --install` puts in place: the programs in bin/, the README and,
-# on Windows, the man pages as text in the doc folder, the man pages on other
-# systems, and on Linux the udev rules that give the I2C and GPIO devices to
+# What `cmake --install` puts in place: the programs in bin/, the README in
+# the doc folder, a man page per program (as text beside the README on
+# Windows), and on Linux the udev rules that give the I2C and GPIO devices to
 # their groups. Tests, the board server and the fuzz targets stay out.
 include(GNUInstallDirs)
 if(WIN32)
