@@ -63,6 +63,7 @@ std::string Trace(const RecordingConsole& console) {
                 break;
             }
             case ConsoleEvent::kConsoleChar: words.push_back(event.text == "\b" ? "BS" : event.text); break;
+            case ConsoleEvent::kOutputCharacter: words.push_back(Cursor(event.x, event.y) + ":" + event.text); break;
         }
     }
     std::string joined;

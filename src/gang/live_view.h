@@ -5,6 +5,7 @@
 // prefixed by the board's name, never an escape sequence.
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "gang/board_state.h"
@@ -12,8 +13,13 @@
 namespace tervane::gang {
 
 struct LiveView {
-    bool terminal = false;          // standard output is a console
+    bool terminal = false;          // standard output is a console the view fits in
     std::vector<BoardState> shown;  // what the view showed last, to find what changed
+    // On a terminal: the screen row of the first board's row, the window's
+    // width, and the text drawn on each row (the boards', then the totals).
+    int top = 0;
+    int width = 0;
+    std::vector<std::string> drawn;
 };
 
 // Starts the view on standard output (asks the console seam whether it is a

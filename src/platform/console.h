@@ -38,6 +38,13 @@ public:
     virtual bool GetScreenBufferInfo(ConsoleHandle console, ScreenBufferInfo* info) = 0;
     virtual bool SetCursorPosition(ConsoleHandle console, Coord position) = 0;
     virtual bool SetTextAttribute(ConsoleHandle console, std::uint16_t attribute) = 0;
+    // Characters written at a place on the screen, in the attributes already
+    // there, without moving the cursor. A console that has no screen (output
+    // redirected) fails.
+    virtual bool WriteOutputCharacter(ConsoleHandle /*console*/, const char* /*text*/, std::size_t /*size*/,
+                                      Coord /*position*/) {
+        return false;
+    }
     // One character straight to the console device, bypassing standard output.
     virtual void PutConsoleChar(char c) = 0;
     virtual void WriteStdout(const char* data, std::size_t size) = 0;
@@ -59,6 +66,7 @@ ConsoleHandle GetStdOutputHandle();
 bool GetConsoleScreenBufferInfo(ConsoleHandle console, ScreenBufferInfo* info);
 bool SetConsoleCursorPosition(ConsoleHandle console, Coord position);
 bool SetConsoleTextAttribute(ConsoleHandle console, std::uint16_t attribute);
+bool WriteConsoleOutputCharacter(ConsoleHandle console, const char* text, std::size_t size, Coord position);
 void PutConsoleChar(char c);
 void WriteStdout(const char* data, std::size_t size);
 void WriteStderr(const char* data, std::size_t size);

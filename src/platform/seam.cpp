@@ -54,6 +54,9 @@ bool SetConsoleCursorPosition(ConsoleHandle console, Coord position) {
 bool SetConsoleTextAttribute(ConsoleHandle console, std::uint16_t attribute) {
     return Console().SetTextAttribute(console, attribute);
 }
+bool WriteConsoleOutputCharacter(ConsoleHandle console, const char* text, std::size_t size, Coord position) {
+    return Console().WriteOutputCharacter(console, text, size, position);
+}
 void PutConsoleChar(char c) { Console().PutConsoleChar(c); }
 void WriteStdout(const char* data, std::size_t size) { Console().WriteStdout(data, size); }
 void WriteStderr(const char* data, std::size_t size) { Console().WriteStderr(data, size); }
@@ -65,6 +68,7 @@ std::int64_t QueryPerformanceFrequency() { return Clock().QueryPerformanceFreque
 std::int32_t ProcessClockMs() { return Clock().ProcessClockMs(); }
 void Sleep(std::uint32_t milliseconds) { Clock().Sleep(milliseconds); }
 void PassTime(std::uint64_t nanoseconds) { Clock().PassTime(nanoseconds); }
+void YieldTimeSlice() { Clock().YieldTimeSlice(); }
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) {
     return Directory().GetCurrentDirectoryW(bufferChars, buffer);

@@ -34,6 +34,17 @@ bool RecordingConsole::SetTextAttribute(platform::ConsoleHandle console, std::ui
     return true;
 }
 
+bool RecordingConsole::WriteOutputCharacter(platform::ConsoleHandle console, const char* text, std::size_t size,
+                                            platform::Coord position) {
+    if (console != kHandle || maximumWidth_ == 0) return false;
+    events_.push_back({ConsoleEvent::kOutputCharacter, std::string(text, size), position.X, position.Y, 0});
+    for (std::size_t i = 0; i < size; ++i) {
+        const int x = position.X + static_cast<int>(i);
+        cells_.push_back({x, position.Y, text[i], AttributeAt(x, position.Y)});
+    }
+    return true;
+}
+
 void RecordingConsole::PutConsoleChar(char c) {
     events_.push_back({ConsoleEvent::kConsoleChar, std::string(1, c), cursorX_, cursorY_, attribute_});
     if (maximumWidth_ == 0) return;
@@ -86,6 +97,16 @@ char RecordingConsole::CellAt(int x, int y) const {
     for (const Cell& cell : cells_)
         if (cell.x == x && cell.y == y) c = cell.c;
     return c;
+}
+
+std::string RecordingConsole::RowAt(int y) const {
+    std::string row;
+    for (const Cell& cell : cells_) {
+        if (cell.y != y || cell.x < 0) continue;
+        if (row.size() <= static_cast<std::size_t>(cell.x)) row.resize(static_cast<std::size_t>(cell.x) + 1, ' ');
+        row[static_cast<std::size_t>(cell.x)] = cell.c;
+    }
+    return row.substr(0, row.find_last_not_of(' ') + 1);
 }
 
 int RecordingConsole::AttributeAt(int x, int y) const {

@@ -1,7 +1,8 @@
 #pragma once
 // A console for tests that records, in order, everything the code writes:
 // standard output, standard error, characters written straight to the
-// console, cursor moves and text attributes.
+// console, text written at a place on the screen, cursor moves and text
+// attributes.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +13,10 @@
 namespace tervane::testing {
 
 struct ConsoleEvent {
-    enum Kind { kStdout, kStderr, kConsoleChar, kCursor, kAttribute } kind;
-    std::string text;  // kStdout, kStderr, kConsoleChar
-    int x = 0;         // kCursor
-    int y = 0;         // kCursor
+    enum Kind { kStdout, kStderr, kConsoleChar, kCursor, kAttribute, kOutputCharacter } kind;
+    std::string text;  // kStdout, kStderr, kConsoleChar, kOutputCharacter
+    int x = 0;         // kCursor, kOutputCharacter
+    int y = 0;         // kCursor, kOutputCharacter
     int attribute = 0; // kAttribute; for kConsoleChar the attribute in force
 };
 
@@ -30,6 +31,8 @@ public:
     bool GetScreenBufferInfo(platform::ConsoleHandle console, platform::ScreenBufferInfo* info) override;
     bool SetCursorPosition(platform::ConsoleHandle console, platform::Coord position) override;
     bool SetTextAttribute(platform::ConsoleHandle console, std::uint16_t attribute) override;
+    bool WriteOutputCharacter(platform::ConsoleHandle console, const char* text, std::size_t size,
+                              platform::Coord position) override;
     void PutConsoleChar(char c) override;
     void WriteStdout(const char* data, std::size_t size) override;
     void WriteStderr(const char* data, std::size_t size) override;
@@ -41,6 +44,9 @@ public:
     // The console screen as drawn: row -> text, with the attribute of each cell.
     char CellAt(int x, int y) const;
     int AttributeAt(int x, int y) const;
+    // Row y as drawn, without the spaces at its end.
+    std::string RowAt(int y) const;
+    int CursorRow() const { return cursorY_; }
     int Attribute() const { return attribute_; }
     int KeyReads() const { return keyReads_; }
     void Clear() { events_.clear(); }

@@ -1,14 +1,18 @@
 // The console on POSIX. On a terminal, cursor moves and text attributes become
-// ANSI sequences; the terminal does not tell its cursor row without a round
-// trip, and every move the tool makes stays on the bar's row, so the row is
-// reported as 0 and a move becomes a carriage return and a forward move.
+// ANSI sequences. The terminal does not tell its cursor row without a round
+// trip, so the row reported is the count of lines written to standard output;
+// a cursor move stays on the current row, as every move of the progress bar
+// does (a carriage return and a forward move), while text written at a place
+// reaches other rows by moving up or down from the current one and back.
 // When standard output is not a terminal the screen info stays zero, as on
 // Windows with redirected output, and no escape sequence is ever written.
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 
@@ -17,6 +21,9 @@ namespace {
 
 constexpr ConsoleHandle kStdoutHandle = 1;
 constexpr std::uint16_t kDefaultAttribute = 7;
+// Rows count modulo the span of a screen coordinate; a difference of rows is
+// taken the short way round, so it stays right when the count wraps.
+constexpr int kRowSpan = 0x8000;
 
 bool StdoutIsTerminal() {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
@@ -39,6 +46,7 @@ public:
             return false;
         *info = ScreenBufferInfo{};
         info->dwSize = {static_cast<std::int16_t>(size.ws_col), static_cast<std::int16_t>(size.ws_row)};
+        info->dwCursorPosition.Y = static_cast<std::int16_t>(row_);
         info->wAttributes = kDefaultAttribute;
         info->srWindow = {0, 0, static_cast<std::int16_t>(size.ws_col - 1),
                           static_cast<std::int16_t>(size.ws_row - 1)};
@@ -70,11 +78,35 @@ public:
         return true;
     }
 
+    bool WriteOutputCharacter(ConsoleHandle console, const char* text, std::size_t size, Coord position) override {
+        if (console != kStdoutHandle || !StdoutIsTerminal()) return false;
+        // Save the cursor, go to the place, write, and come back.
+        std::string sequence = "\x1b" "7";
+        int rowsUp = row_ - position.Y;
+        if (rowsUp > kRowSpan / 2) rowsUp -= kRowSpan;
+        if (rowsUp < -kRowSpan / 2) rowsUp += kRowSpan;
+        if (rowsUp > 0) sequence += "\x1b[" + std::to_string(rowsUp) + "A";
+        if (rowsUp < 0) sequence += "\x1b[" + std::to_string(-rowsUp) + "B";
+        sequence += "\r";
+        if (position.X > 0) sequence += "\x1b[" + std::to_string(position.X) + "C";
+        // The console shows every character as a character: none may move the cursor.
+        for (std::size_t i = 0; i < size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            sequence += c < 0x20 || c == 0x7F ? '?' : text[i];
+        }
+        sequence += "\x1b" "8";
+        Emit(sequence.data(), sequence.size());
+        return true;
+    }
+
     void PutConsoleChar(char c) override {
         if (StdoutIsTerminal()) Emit(&c, 1);
     }
 
-    void WriteStdout(const char* data, std::size_t size) override { std::fwrite(data, 1, size, stdout); }
+    void WriteStdout(const char* data, std::size_t size) override {
+        std::fwrite(data, 1, size, stdout);
+        if (StdoutIsTerminal()) NextRows(std::count(data, data + size, '\n'));
+    }
 
     void WriteStderr(const char* data, std::size_t size) override {
         std::fflush(stdout);  // keep the two streams in the order they were written
@@ -88,6 +120,11 @@ public:
         std::fflush(stdout);
         return std::getchar();
     }
+
+private:
+    void NextRows(std::ptrdiff_t rows) { row_ = static_cast<int>((row_ + rows) % kRowSpan); }
+
+    int row_ = 0;  // the cursor's row: lines written to standard output, modulo kRowSpan
 };
 
 }  // namespace

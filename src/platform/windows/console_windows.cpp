@@ -53,6 +53,13 @@ public:
         return ::SetConsoleTextAttribute(ToHandle(console), attribute) != 0;
     }
 
+    bool WriteOutputCharacter(ConsoleHandle console, const char* text, std::size_t size, Coord position) override {
+        std::fflush(stdout);
+        DWORD written = 0;
+        return ::WriteConsoleOutputCharacterA(ToHandle(console), text, static_cast<DWORD>(size),
+                                              COORD{position.X, position.Y}, &written) != 0;
+    }
+
     void PutConsoleChar(char c) override {
         std::fflush(stdout);
         ::_putch(static_cast<unsigned char>(c));

@@ -1,0 +1,132 @@
+#include "gang/live_view.h"
+
+#include <algorithm>
+
+#include "console/output.h"
+#include "gang/board_row.h"
+#include "gang/board_text.h"
+#include "platform/console.h"
+
+namespace tervane::gang {
+namespace {
+
+struct Screen {
+    int width = 0;
+    int height = 0;
+    int cursorRow = 0;
+};
+
+bool ReadScreen(Screen* screen) {
+    platform::ScreenBufferInfo info;
+    if (!platform::GetConsoleScreenBufferInfo(platform::GetStdOutputHandle(), &info)) return false;
+    screen->width = info.srWindow.Right - info.srWindow.Left + 1;
+    screen->height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    screen->cursorRow = info.dwCursorPosition.Y;
+    return true;
+}
+
+// The rows of the view, each cut to leave the window's last column free: a
+// character there makes some terminals wrap, and a wrapped row would push
+// every row below it out of place.
+std::vector<std::string> ViewRows(std::span<const BoardState> boards, int width) {
+    const std::size_t fit = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
+    const RowLayout layout = LayOutRows(boards, fit);
+    std::vector<std::string> rows;
+    for (const BoardState& board : boards) rows.push_back(BoardRow(board, layout));
+    rows.push_back(TotalsLine(boards));
+    for (std::string& row : rows) row.resize(fit, ' ');
+    return rows;
+}
+
+void Line(const std::string& name, const std::string& text) {
+    const std::string line = Printable(name) + ": " + text + "\n";
+    platform::WriteStdout(line.data(), line.size());
+}
+
+std::string EndText(const BoardState& board) {
+    const std::string time = Seconds(ShownMs(board));
+    switch (board.outcome) {
+        case BoardOutcome::kPassed: {
+            const std::string firmware = board.firmwareVersion.empty() ? "none" : Printable(board.firmwareVersion);
+            const std::string partition = board.partition < 0 ? "unknown" : std::to_string(board.partition);
+            return "PASS in " + time + ", firmware " + firmware + ", partition " + partition;
+        }
+        case BoardOutcome::kFailed: {
+            const std::string message = FailureMessage(board);
+            return ResultWord(board) + " in " + time + (message.empty() ? "" : ": " + message);
+        }
+        default:
+            return ResultWord(board) + " after " + time;
+    }
+}
+
+// Off a terminal: a line for each board whose step changed, and one when it ended.
+void ShowLines(LiveView& view, std::span<const BoardState> boards) {
+    const BoardState before;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const BoardState& board = boards[i];
+        const BoardState& shown = i < view.shown.size() ? view.shown[i] : before;
+        if (board.step != shown.step && !board.step.empty()) Line(board.name, Printable(board.step));
+        if (HasEnded(board) && !HasEnded(shown)) Line(board.name, EndText(board));
+    }
+    // A pipe holds its output back; a log read as the gang runs must not.
+    platform::FlushStdout();
+}
+
+// On a terminal: the rows that changed, written in place.
+void RedrawRows(LiveView& view, std::span<const BoardState> boards) {
+    Screen screen;
+    if (ReadScreen(&screen) && screen.width != view.width) {
+        view.width = screen.width;
+        view.drawn.clear();
+    }
+    const std::vector<std::string> rows = ViewRows(boards, view.width);
+    view.drawn.resize(rows.size());
+    const platform::ConsoleHandle out = platform::GetStdOutputHandle();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == view.drawn[i]) continue;
+        platform::WriteConsoleOutputCharacter(out, rows[i].data(), rows[i].size(),
+                                              {0, static_cast<std::int16_t>(view.top + static_cast<int>(i))});
+        view.drawn[i] = rows[i];
+    }
+}
+
+}  // namespace
+
+LiveView StartLiveView(std::span<const BoardState> boards) {
+    LiveView view;
+    Screen screen;
+    const int rows = static_cast<int>(boards.size()) + 1;
+    // Rows that do not fit in the window cannot be reached again to redraw.
+    view.terminal = ReadScreen(&screen) && rows < screen.height;
+    if (!view.terminal) {
+        ShowLines(view, boards);
+    } else {
+        view.width = screen.width;
+        view.drawn = ViewRows(boards, view.width);
+        std::string text;
+        for (const std::string& row : view.drawn) text += row + "\n";
+        platform::WriteStdout(text.data(), text.size());
+        platform::FlushStdout();
+        // Read after writing: a console whose buffer is full has scrolled.
+        ReadScreen(&screen);
+        view.top = screen.cursorRow - rows;
+    }
+    view.shown.assign(boards.begin(), boards.end());
+    return view;
+}
+
+void ShowBoards(LiveView& view, std::span<const BoardState> boards) {
+    if (view.terminal)
+        RedrawRows(view, boards);
+    else
+        ShowLines(view, boards);
+    view.shown.assign(boards.begin(), boards.end());
+}
+
+void EndLiveView(LiveView& view, std::span<const BoardState> boards) {
+    // The cursor never left the line below the view: the last state is all there is to show.
+    ShowBoards(view, boards);
+}
+
+}  // namespace tervane::gang

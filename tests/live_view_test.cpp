@@ -1,0 +1,196 @@
+// The gang's live view through the recording console: rows redrawn in place
+// on a terminal, one line per step and per end off it.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gang/live_view.h"
+#include "support/recording_console.h"
+
+namespace tervane::gang {
+namespace {
+
+using testing::ConsoleEvent;
+using testing::RecordingConsole;
+
+constexpr int kTop = 5;  // the recording console's cursor row when the view starts
+
+BoardState Board(std::string name, std::string bridge) {
+    BoardState board;
+    board.name = std::move(name);
+    board.bridge = std::move(bridge);
+    board.outcome = BoardOutcome::kRunning;
+    return board;
+}
+
+void Pass(BoardState& board, std::int64_t totalMs) {
+    board.outcome = BoardOutcome::kPassed;
+    board.step = "version";
+    board.pagesDone = board.pagesTotal;
+    board.message = "\n\nNo error\n";
+    board.firmwareVersion = "1.4.0.7";
+    board.partition = 1;
+    board.totalMs = totalMs;
+}
+
+void Fail(BoardState& board, std::int32_t code, std::string message, std::int64_t totalMs) {
+    board.outcome = BoardOutcome::kFailed;
+    board.code = code;
+    board.message = std::move(message);
+    board.totalMs = totalMs;
+}
+
+std::vector<ConsoleEvent> EventsOf(const RecordingConsole& console, ConsoleEvent::Kind kind) {
+    std::vector<ConsoleEvent> events;
+    for (const ConsoleEvent& event : console.Events())
+        if (event.kind == kind) events.push_back(event);
+    return events;
+}
+
+TEST(LiveViewOnATerminal, DrawsARowPerBoardAndRedrawsOnlyWhatChangedInPlace) {
+    RecordingConsole console(100, kTop);
+    std::vector<BoardState> boards{Board("1", "sim:a.bin"), Board("2", "sim:b.bin,bus=1m")};
+    boards[1].outcome = BoardOutcome::kWaiting;
+
+    LiveView view = StartLiveView(boards);
+    ASSERT_TRUE(view.terminal);
+    EXPECT_EQ(console.RowAt(kTop), "1  sim:a.bin         starting  [....................]     0.0 s");
+    EXPECT_EQ(console.RowAt(kTop + 1), "2  sim:b.bin,bus=1m  waiting   [....................]     0.0 s");
+    EXPECT_EQ(console.RowAt(kTop + 2), "2 boards: 1 waiting, 1 running, 0 passed, 0 failed");
+    EXPECT_EQ(console.CursorRow(), kTop + 3);
+    const std::string firstDraw = console.Stdout();
+    console.Clear();
+
+    boards[0].step = "pages";
+    boards[0].pagesDone = 9;
+    boards[0].pagesTotal = 37;
+    boards[0].elapsedMs = 1540;
+    ShowBoards(view, boards);
+    EXPECT_EQ(console.RowAt(kTop), "1  sim:a.bin         pages     [####................]  9/37    1.5 s");
+    console.Clear();
+    boards[0].pagesDone = 10;
+    ShowBoards(view, boards);
+    ShowBoards(view, boards);
+    // Only the changed row was written, once, and in place.
+    const std::vector<ConsoleEvent> writes = EventsOf(console, ConsoleEvent::kOutputCharacter);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].y, kTop);
+    EXPECT_EQ(writes[0].text.size(), 99u) << "padded over what the row showed before";
+    console.Clear();
+
+    boards[1].outcome = BoardOutcome::kRunning;
+    boards[1].step = "commit";
+    boards[1].elapsedMs = 3000;
+    Fail(boards[1], -126, "\n\nERROR: CRC Check Error.\n", 3210);
+    Pass(boards[0], 4520);
+    boards[0].elapsedMs = 4600;
+    EndLiveView(view, boards);
+    EXPECT_EQ(console.RowAt(kTop), "1  sim:a.bin         version   [####################] 37/37    4.5 s  PASS");
+    // The message, cut where the window ends; the summary table has it whole.
+    EXPECT_EQ(console.RowAt(kTop + 1),
+              "2  sim:b.bin,bus=1m  commit    [....................]          3.2 s  FAIL -126 ERROR: CRC Check Er");
+    EXPECT_EQ(console.RowAt(kTop + 2), "2 boards: 0 running, 1 passed, 1 failed");
+
+    EXPECT_EQ(console.Stdout(), "") << "redraws never write through standard output";
+    EXPECT_EQ(console.CursorRow(), kTop + 3) << "the cursor stays below the view";
+    EXPECT_EQ(firstDraw.find('\x1b'), std::string::npos);
+}
+
+TEST(LiveViewOnATerminal, RowsFitTheWidthAndNamesCannotMoveTheCursor) {
+    RecordingConsole console(48, kTop);
+    std::vector<BoardState> boards{
+        Board("tray\x1b[2J", "i2c:/dev/i2c-1,reset=gpiochip0:17\nmore"),
+        Board("\x7f\xc3\xa9", "sim:a.bin"),
+    };
+    boards[0].step = "pages\r";
+    Fail(boards[1], -126, "bad\x1b[31m", 10);
+
+    LiveView view = StartLiveView(boards);
+    ShowBoards(view, boards);
+    EXPECT_EQ(console.RowAt(kTop), "tray\\x1B[2J   i2c:/dev/i2c  pages\\x0  [........");
+    EXPECT_EQ(console.RowAt(kTop + 1), "\\x7F\\xC3\\xA9  sim:a.bin     starting  [........");
+
+    // Every row as written, at the start through standard output and then in place.
+    std::string written = console.Stdout();
+    for (const ConsoleEvent& event : EventsOf(console, ConsoleEvent::kOutputCharacter)) written += event.text + "\n";
+    std::istringstream rows(written);
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_LE(row.size(), 47u) << row;
+        EXPECT_EQ(row.find_first_of("\x1b\r"), std::string::npos) << row;
+    }
+    EXPECT_EQ(console.Stdout().size(), 3u * 48u) << "three rows of 47 characters and their line ends";
+}
+
+TEST(LiveViewOnATerminal, AGangTallerThanTheWindowGetsLines) {
+    RecordingConsole console(80, kTop);  // a window of 25 rows
+    std::vector<BoardState> boards(24, Board("b", "sim:x"));
+    EXPECT_FALSE(StartLiveView(boards).terminal);
+    boards.pop_back();
+    EXPECT_TRUE(StartLiveView(boards).terminal);
+}
+
+TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
+    RecordingConsole console(0);
+    std::vector<BoardState> boards{Board("1", "sim:a"), Board("left", "sim:b"), Board("3", "sim:c"),
+                                   Board("4", "sim:d")};
+    LiveView view = StartLiveView(boards);
+    EXPECT_FALSE(view.terminal);
+    EXPECT_EQ(console.Stdout(), "") << "no step yet, nothing to say";
+
+    for (BoardState& board : boards) board.step = "reset";
+    ShowBoards(view, boards);
+    ShowBoards(view, boards);
+    boards[0].step = "pages";
+    boards[0].pagesTotal = 37;
+    ShowBoards(view, boards);
+    for (int done = 1; done <= 37; ++done) {
+        boards[0].pagesDone = done;
+        boards[0].elapsedMs += 100;
+        ShowBoards(view, boards);
+    }
+    // A step and the end between two calls: both lines, in order.
+    boards[1].step = "commit";
+    Fail(boards[1], -126, "\n\nERROR: CRC Check Error.\n", 3250);
+    Pass(boards[0], 4500);
+    boards[2].outcome = BoardOutcome::kTimedOut;
+    boards[2].elapsedMs = 60000;
+    ShowBoards(view, boards);
+    boards[3].outcome = BoardOutcome::kInterrupted;
+    boards[3].elapsedMs = 2100;
+    EndLiveView(view, boards);
+
+    EXPECT_EQ(console.Stdout(),
+              "1: reset\n"
+              "left: reset\n"
+              "3: reset\n"
+              "4: reset\n"
+              "1: pages\n"
+              "1: version\n"
+              "1: PASS in 4.5 s, firmware 1.4.0.7, partition 1\n"
+              "left: commit\n"
+              "left: FAIL -126 in 3.2 s: ERROR: CRC Check Error.\n"
+              "3: FAIL timed out after 60.0 s\n"
+              "4: FAIL interrupted after 2.1 s\n");
+    for (const ConsoleEvent& event : console.Events()) {
+        EXPECT_NE(event.kind, ConsoleEvent::kCursor);
+        EXPECT_NE(event.kind, ConsoleEvent::kOutputCharacter);
+    }
+}
+
+TEST(LiveViewOffATerminal, NamesAndMessagesAreShownPrintable) {
+    RecordingConsole console(0);
+    std::vector<BoardState> boards{Board("a\x1b[1A", "sim:a")};
+    LiveView view = StartLiveView(boards);
+    boards[0].step = "re\x1bset";
+    Fail(boards[0], 1, "no\nbridge\x9b", 5);
+    EndLiveView(view, boards);
+    EXPECT_EQ(console.Stdout(),
+              "a\\x1B[1A: re\\x1Bset\n"
+              "a\\x1B[1A: FAIL 1 in 0.0 s: no\\x0Abridge\\x9B\n");
+}
+
+}  // namespace
+}  // namespace tervane::gang
