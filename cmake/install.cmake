@@ -10,11 +10,7 @@ else()
   set(TERVANE_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-set(TERVANE_PROGRAMS tervane tervane-info sfsimage)
-# The gang joins as soon as the build has it.
-if(TARGET tervane-gang)
-  list(APPEND TERVANE_PROGRAMS tervane-gang)
-endif()
+set(TERVANE_PROGRAMS tervane tervane-info tervane-gang sfsimage)
 install(TARGETS ${TERVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${TERVANE_DOC_DIR})
 
