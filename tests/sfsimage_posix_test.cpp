@@ -11,6 +11,7 @@
 #include "image_builder.h"
 #include "support/sim_host.h"
 #include "support/tool_process.h"
+#include "version.h"
 
 namespace tervane::testing {
 namespace {
@@ -70,6 +71,9 @@ TEST(SfsimageCommand, RefusesBadArgumentsWithTheReason) {
     const ProcessRun help = Sfsimage(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: sfsimage build OUT", 0), 0u);
+    const ProcessRun version = Sfsimage(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("sfsimage ") + kVersion + "\n");
 }
 
 TEST(SfsimageCommand, WritesTheImageAndTheBootloaderFile) {

@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
+#include "version.h"
 
 namespace tervane::testing {
 namespace {
@@ -50,8 +51,10 @@ TEST(InfoProcess, EndsBeforeTheBoardOnItsOwnCommandLineAndWithoutABridge) {
         const char* outStart;
         const char* errStart;
     };
+    const std::string versionLine = std::string("tervane-info ") + kVersion + "\n";
     const Case cases[] = {
-        {"-h", {"-h", "--bogus"}, 0, "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [-h]\n", ""},
+        {"-h", {"-h", "--bogus"}, 0, "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n", ""},
+        {"--version", {"--version", "--bogus"}, 0, versionLine.c_str(), ""},
         {"an unknown option", {"--bogus"}, 1, "", "\n\nERROR: Unknown option: --bogus\nUsage: tervane-info"},
         {"-s without its value", {"-s"}, 1, "", "\n\nERROR: Missing sfs path parameter.\n"},
         {"no bridge", {"--json"}, 1, "", "\n\nERROR: Cannot open I2C interface. Error Number: -1\n"},
@@ -62,8 +65,9 @@ TEST(InfoProcess, EndsBeforeTheBoardOnItsOwnCommandLineAndWithoutABridge) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.out.starts_with(c.outStart)) << run.out;
         EXPECT_TRUE(run.err.starts_with(c.errStart)) << run.err;
-        if (c.outStart[0] == '\0') {
-            EXPECT_EQ(run.out, "");
+        // Rows whose whole output is known: nothing more may follow it.
+        if (c.outStart[0] == '\0' || c.arguments[0] == "--version") {
+            EXPECT_EQ(run.out, c.outStart);
         }
     }
 }

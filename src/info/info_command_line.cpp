@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "console/output.h"
+#include "version.h"
 
 namespace tervane {
 namespace {
 
 constexpr const char* kUsageLines[] = {
-    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [-h]\n",
+    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n",
     "       tervane-info --list [--json]\n",
     "Reads what the board's flash holds, without writing to it.\n",
     "  -s IMAGE       also check whether tervane would update the board with this image\n",
@@ -16,6 +17,7 @@ constexpr const char* kUsageLines[] = {
     "  -d             no GPIO reset: reset the board by hand when asked, twice\n",
     "  --json         one JSON document on standard output in place of the table\n",
     "  --list         the bridges present, each with the TERVANE_BRIDGE value that selects it\n",
+    "  --version      the version of tervane-info\n",
     "  -h             this help\n",
 };
 
@@ -53,6 +55,9 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
             options->json = true;
         } else if (Is(argument, "--list")) {
             options->list = true;
+        } else if (Is(argument, "--version")) {
+            Out("tervane-info %s\n", kVersion);
+            return 0;
         } else if (Is(argument, "-h")) {
             for (const char* line : kUsageLines) Out("%s", line);
             return 0;

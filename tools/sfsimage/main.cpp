@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "version.h"
 
 namespace tervane::sfsimage {
 namespace {
@@ -15,6 +16,7 @@ constexpr char kHelp[] =
     "       sfsimage bootloader OUT [--size BYTES]\n"
     "       sfsimage info FILE\n"
     "       sfsimage --help\n"
+    "       sfsimage --version\n"
     "\n"
     "build: writes an SFS image: header in page 0 (and page 1), the firmware body in an\n"
     "SFSM block from page 2, an SFSK page, an SFSO page, then the persistent-storage\n"
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("sfsimage %s\n", tervane::kVersion);
         return kExitOk;
     }
     if (command == "build") return Build(rest);

@@ -1,0 +1,61 @@
+# What `cmake --install` puts in place: the programs in bin/, the README in
+# the doc folder, a man page per program (as text beside the README on
+# Windows), and on Linux the udev rules that give the I2C and GPIO devices to
+# their groups. Tests, the board server and the fuzz targets stay out.
+include(GNUInstallDirs)
+if(WIN32)
+  # A folder that a Windows user unpacks: bin/ and doc/ side by side.
+  set(TERVANE_DOC_DIR doc)
+else()
+  set(TERVANE_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(TERVANE_PROGRAMS tervane tervane-info tervane-gang sfsimage)
+install(TARGETS ${TERVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md DESTINATION ${TERVANE_DOC_DIR})
+
+# One man page per program, written in scdoc (docs/man/PROGRAM.1.scd) and
+# made at build time: roff, compressed, for man(1); plain text for Windows.
+# Without scdoc the build goes on without them.
+find_program(SCDOC_EXECUTABLE scdoc)
+if(WIN32)
+  find_program(GROFF_EXECUTABLE groff)
+  set(man_tool GROFF)
+  set(man_suffix .txt)
+  set(man_destination ${TERVANE_DOC_DIR})
+else()
+  find_program(GZIP_EXECUTABLE gzip)
+  set(man_tool GZIP)
+  set(man_suffix .1.gz)
+  set(man_destination ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(SCDOC_EXECUTABLE AND ${man_tool}_EXECUTABLE)
+  set(man_pages)
+  foreach(program ${TERVANE_PROGRAMS})
+    set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1.scd)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}${man_suffix})
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -DSCDOC=${SCDOC_EXECUTABLE} -D${man_tool}=${${man_tool}_EXECUTABLE}
+        -DSOURCE=${source} -DOUTPUT=${page} -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake
+      COMMENT "Man page of ${program}" VERBATIM)
+    list(APPEND man_pages ${page})
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${man_destination})
+else()
+  message(STATUS "No scdoc (or groff or gzip): the man pages are not built or installed")
+endif()
+
+# Everything the install holds, without the tests: what scripts/package builds.
+add_custom_target(package_contents)
+add_dependencies(package_contents ${TERVANE_PROGRAMS})
+if(TARGET man_pages)
+  add_dependencies(package_contents man_pages)
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Read by udev from /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d alike.
+  set(TERVANE_UDEV_RULES_DIR lib/udev/rules.d CACHE PATH "Where the udev rules go, under the prefix")
+  install(FILES packaging/linux/60-tervane.rules DESTINATION ${TERVANE_UDEV_RULES_DIR})
+endif()
