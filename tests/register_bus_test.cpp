@@ -371,6 +371,8 @@ TEST_F(RegisterBusTest, ResetLineLevels) {
     EXPECT_TRUE(console.Events().empty());
 }
 
+// Between two readings that did not end the pause, the processor is offered
+// to other runs; the readings themselves stay as many as without.
 TEST(DelayMicroseconds, SpinsOnTheCounterForTheWholePause) {
     const struct {
         std::uint32_t microseconds;
@@ -388,6 +390,7 @@ TEST(DelayMicroseconds, SpinsOnTheCounterForTheWholePause) {
         clock.SetReadStepNs(c.readStepNs);
         DelayMicroseconds(c.microseconds);
         EXPECT_EQ(clock.CounterReads(), c.counterReads);
+        EXPECT_EQ(clock.Yields(), c.counterReads - 2);
         EXPECT_GE(clock.NowNs(), static_cast<std::uint64_t>(c.microseconds) * 1000);
         EXPECT_EQ(clock.SleptMs(), 0u);
     }

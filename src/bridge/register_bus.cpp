@@ -150,8 +150,9 @@ void DelayMicroseconds(std::uint32_t microseconds) {
     }
     const auto ticks = static_cast<std::int64_t>(static_cast<double>(microseconds) * g_counterFrequency / 1000000.0);
     const std::int64_t target = start + ticks;
-    while (platform::QueryPerformanceCounter() < target) {
-    }
+    // Other runs on this host (a gang of boards) get the core in between;
+    // the pause still ends at the first reading past its end.
+    while (platform::QueryPerformanceCounter() < target) platform::YieldTimeSlice();
 }
 
 }  // namespace tervane

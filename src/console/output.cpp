@@ -9,6 +9,8 @@
 namespace tervane {
 namespace {
 
+std::string g_lastErr;
+
 std::string Format(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -34,10 +36,12 @@ void Out(const char* format, ...) {
 void Err(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = Format(format, args);
+    g_lastErr = Format(format, args);
     va_end(args);
-    platform::WriteStderr(text.data(), text.size());
+    platform::WriteStderr(g_lastErr.data(), g_lastErr.size());
 }
+
+const std::string& LastErrText() { return g_lastErr; }
 
 void FlushOut() { platform::FlushStdout(); }
 

@@ -1,24 +1,37 @@
 #include "driver/run.h"
 
+#include <cstdlib>
+
 #include "driver/command_line.h"
+#include "driver/run_events.h"
 #include "driver/run_setup.h"
 #include "driver/update_sequence.h"
 
 namespace tervane {
 
 int RunTervane(int argc, const char* const* argv) {
+    RunEvents events(std::getenv("TERVANE_EVENTS"));
     Run run;
     const int status = ParseCommandLine(argc, argv, &run.options);
-    if (status >= 0) return status;
+    if (status == 0) return status;  // "-h": no run to record
+    events.Start(run.options.imagePath, std::getenv("TERVANE_BRIDGE"));
+    if (status > 0) {
+        events.End(status, run.status);
+        return status;
+    }
     switch (SetUpRun(run)) {
         case SetupOutcome::kExitAtOnce:
-            return 1;
+            events.End(kRunNeverBegan, run.status);
+            return kRunNeverBegan;
         case SetupOutcome::kCleanupAndExit:
-            return CleanUpRun(run, 1);
+            events.End(kRunNeverBegan, run.status);
+            return CleanUpRun(run, kRunNeverBegan);
         case SetupOutcome::kReady:
             break;
     }
-    return CleanUpRun(run, RunUpdateSequence(run));
+    const ResultCode result = RunUpdateSequence(run);
+    events.End(result, run.status);
+    return CleanUpRun(run, result);
 }
 
 }  // namespace tervane

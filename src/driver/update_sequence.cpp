@@ -7,6 +7,7 @@
 #include "console/progress_bar.h"
 #include "console/result_printer.h"
 #include "image/partition_update.h"
+#include "image/update_progress.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "protocol/boot_detection.h"
@@ -62,6 +63,7 @@ ResultCode SendPages(Run& run, MailboxContext* context, ImageBytes image) {
             break;
         }
         ProgressUpdate(0, i, 0, total);
+        ReportPagesSent(i, total - 1);
         if (result != ZR_OK) break;
     }
     platform::SetConsoleTextAttribute(TheProgressBar().consoleOut, kAttrDefault);
@@ -72,6 +74,7 @@ ResultCode SendPages(Run& run, MailboxContext* context, ImageBytes image) {
 
 ResultCode StartBootloader(const Run& run, std::int32_t* start) {
     const bool manualReset = run.options.manualReset;
+    BeginUpdateStep(UpdateStep::kReset);
     Out("Waiting. Please reset the board\n\n");
     if (!manualReset) PulseReset();
     *start = platform::ProcessClockMs();
@@ -80,6 +83,7 @@ ResultCode StartBootloader(const Run& run, std::int32_t* start) {
     // file must already show the request.
     FlushOut();
 
+    BeginUpdateStep(UpdateStep::kDownload);
     const ResultCode result = DownloadBootloader(run.bootloader.get(), run.info.bootloaderSize, manualReset);
     if (result != ZR_OK) {
         Err("\nERROR: Couldn't download the bootloader. Error Number:%d\n", result);
@@ -108,6 +112,7 @@ ResultCode RunUpdateSequence(Run& run) {
     if (result != ZR_OK) return result;
 
     Out("Start transferring image \n");
+    BeginUpdateStep(UpdateStep::kReadout);
     result = PrepareUpdate(context, image, !options.skipMagicCheck, !options.forceTrust, run.info, run.status);
     PrintResult(result);
     if (result == ZRERR_MAGIC_MISMATCH) {
@@ -121,6 +126,7 @@ ResultCode RunUpdateSequence(Run& run) {
 
     PrintSummary(run);
 
+    BeginUpdateStep(UpdateStep::kPages);
     result = SendPages(run, context, image);
     if (result != ZR_OK) {
         PrintResult(result);
@@ -128,6 +134,7 @@ ResultCode RunUpdateSequence(Run& run) {
     }
 
     Out("\n\nVerify CRC for partition %d...\n", run.status.targetPartition);
+    BeginUpdateStep(UpdateStep::kCommit);
     result = FinishUpdate(context, run.status, image, options.eraseStorage);
     if (result != ZR_OK) {
         PrintResult(result);
@@ -139,6 +146,7 @@ ResultCode RunUpdateSequence(Run& run) {
     Out("Mark partition %d as inactive...\n", 1 - run.status.targetPartition);
     Out("\nImage transfer completed successfully!\n");
 
+    BeginUpdateStep(UpdateStep::kReboot);
     RebootDsp(options.manualReset);
     Out("Verifying firmware version....");
     FlushOut();  // the second reset the user is asked for, as above

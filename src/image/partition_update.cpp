@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/sfs_image.h"
+#include "image/update_progress.h"
 
 namespace tervane {
 namespace {
@@ -248,6 +249,7 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
     result = FindPageRange(image, &first, &last);
     if (result != ZR_OK) return result;
     std::uint32_t target = status.targetPartition;
+    BeginUpdateStep(UpdateStep::kBegin);
     result = BeginUpdate(context, image, last + 1u - first, &target);
     status.firstPage = first;
     status.endPage = static_cast<std::uint16_t>(last + 1);
@@ -295,6 +297,7 @@ ResultCode FinishUpdate(MailboxContext* context, UpdateStatus& status, ImageByte
         status.storageErased = false;
         return ZR_OK;
     }
+    BeginUpdateStep(UpdateStep::kErase);
     return ErasePersistentStorage(context, image, status.targetPartition, status);
 }
 

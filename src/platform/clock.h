@@ -15,8 +15,13 @@ public:
     // Gives up the processor for the given time (Sleep()).
     virtual void Sleep(std::uint32_t milliseconds) = 0;
     // Lets the given time go by for a simulated device: a precise wait on
-    // the real clock, a jump forward on a virtual one.
+    // the real clock that leaves the processor to others for most of it, a
+    // jump forward on a virtual one.
     virtual void PassTime(std::uint64_t nanoseconds) = 0;
+    // Offers the processor to any other thread that is ready to run, between
+    // two readings of a counter that is being waited on. A virtual clock has
+    // nobody to give it to.
+    virtual void YieldTimeSlice() {}
 };
 
 ClockBackend& RealClock();
@@ -28,5 +33,6 @@ std::int64_t QueryPerformanceFrequency();
 std::int32_t ProcessClockMs();
 void Sleep(std::uint32_t milliseconds);
 void PassTime(std::uint64_t nanoseconds);
+void YieldTimeSlice();
 
 }  // namespace tervane::platform

@@ -68,6 +68,7 @@ std::int64_t QueryPerformanceFrequency() { return Clock().QueryPerformanceFreque
 std::int32_t ProcessClockMs() { return Clock().ProcessClockMs(); }
 void Sleep(std::uint32_t milliseconds) { Clock().Sleep(milliseconds); }
 void PassTime(std::uint64_t nanoseconds) { Clock().PassTime(nanoseconds); }
+void YieldTimeSlice() { Clock().YieldTimeSlice(); }
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) {
     return Directory().GetCurrentDirectoryW(bufferChars, buffer);

@@ -1,6 +1,7 @@
 #include "protocol/boot_detection.h"
 
 #include "bridge/register_bus.h"
+#include "image/update_progress.h"
 #include "platform/clock.h"
 #include "protocol/confirmed_read.h"
 #include "protocol/dsp_registers.h"
@@ -45,6 +46,7 @@ ResultCode WaitFirmwareBoot(UpdateStatus& status, const ImageInfo& info, bool ma
     const std::int64_t ticks = end - static_cast<std::int64_t>(start);
     status.rebootTimeMs = static_cast<std::int32_t>(ticks * kMillisecondsPerSecond / kProcessClockTicksPerSecond);
 
+    BeginUpdateStep(UpdateStep::kVersion);
     ResultCode read = ReadFirmwareVersion(status.firmwareVersionRead);
     if (read != ZR_OK || info.firmwareVersion[0] == kNoVersion) return read;
     if (VersionMatches(status.firmwareVersionRead, info)) return ZR_OK;

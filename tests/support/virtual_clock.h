@@ -1,6 +1,7 @@
 #pragma once
 // A clock for tests: time moves only when the code under test reads the
-// counter (a little per read, so busy-waits end), sleeps, or lets time pass.
+// counter (a little per read, so busy-waits end), sleeps, or lets time pass;
+// giving the processor up moves it not at all.
 
 #include <cstdint>
 
@@ -21,6 +22,7 @@ public:
     std::int32_t ProcessClockMs() override;
     void Sleep(std::uint32_t milliseconds) override;
     void PassTime(std::uint64_t nanoseconds) override;
+    void YieldTimeSlice() override { ++yields_; }
 
     std::uint64_t NowNs() const { return now_; }
     void Advance(std::uint64_t nanoseconds) { now_ += nanoseconds; }
@@ -28,6 +30,7 @@ public:
     void SetReadStepNs(std::uint64_t step) { readStep_ = step; }
     std::uint64_t SleptMs() const { return slept_; }
     std::uint64_t CounterReads() const { return counterReads_; }
+    std::uint64_t Yields() const { return yields_; }
 
 private:
     platform::ClockBackend* previous_;
@@ -35,6 +38,7 @@ private:
     std::uint64_t readStep_ = 1000;
     std::uint64_t slept_ = 0;
     std::uint64_t counterReads_ = 0;
+    std::uint64_t yields_ = 0;
 };
 
 }  // namespace tervane::testing

@@ -37,7 +37,8 @@ public:
     void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
     void PassTime(std::uint64_t nanoseconds) override {
         // Sleep is only as fine as the system tick (often 15.6 ms), so it
-        // covers a long wait only up to a margin; the counter ends it exactly.
+        // covers a long wait only up to a margin; the counter ends it, read
+        // between offers of the processor to whoever else is ready.
         constexpr double kSleepMarginMs = 20;
         constexpr double kLongestSleepMs = 60000;
         const double ticksPerMs = static_cast<double>(Frequency()) / 1000;
@@ -47,8 +48,11 @@ public:
             const double leftMs = static_cast<double>(left) / ticksPerMs;
             if (leftMs > kSleepMarginMs)
                 ::Sleep(static_cast<DWORD>(std::min(leftMs - kSleepMarginMs, kLongestSleepMs)));
+            else
+                ::SwitchToThread();  // a margin as long as most transfers: other boards get the core
         }
     }
+    void YieldTimeSlice() override { ::SwitchToThread(); }
 };
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "gang/board_events.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+namespace tervane::gang {
+namespace {
+
+using Json = nlohmann::json;
+
+template <typename T>
+bool Take(const Json& event, const char* key, T* to) {
+    const auto found = event.find(key);
+    if (found == event.end()) return false;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!found->is_string()) return false;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!found->is_boolean()) return false;
+    } else {
+        if (!found->is_number_integer()) return false;
+    }
+    *to = found->get<T>();
+    return true;
+}
+
+}  // namespace
+
+void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end) {
+    const Json event = Json::parse(line, nullptr, false);
+    std::string kind;
+    if (!event.is_object() || !Take(event, "event", &kind)) return;
+    if (kind == "step") {
+        Take(event, "step", &board->step);
+    } else if (kind == "pages") {
+        std::int32_t done = 0;
+        std::int32_t total = 0;
+        if (Take(event, "done", &done) && Take(event, "total", &total) && total > 0 && done >= 0) {
+            board->pagesDone = done;
+            board->pagesTotal = total;
+        }
+    } else if (kind == "end") {
+        RunEnd taken;
+        // Without a code and a verdict the line says nothing the gang can judge by.
+        if (!Take(event, "code", &taken.code) || !Take(event, "pass", &taken.pass)) return;
+        taken.seen = true;
+        Take(event, "message", &taken.message);
+        Take(event, "partition", &taken.partition);
+        Take(event, "firmwareVersion", &taken.firmwareVersion);
+        Take(event, "totalMs", &taken.totalMs);
+        *end = taken;
+    }
+}
+
+void ReadNewEvents(EventsFile* file, bool finished, BoardState* board, RunEnd* end) {
+    std::ifstream in(file->path, std::ios::binary);
+    if (in.is_open() && in.seekg(static_cast<std::streamoff>(file->offset))) {
+        const std::string added{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        file->offset += added.size();
+        file->partial += added;
+    }
+    std::size_t start = 0;
+    for (std::size_t newline; (newline = file->partial.find('\n', start)) != std::string::npos; start = newline + 1)
+        ApplyEventLine(file->partial.substr(start, newline - start), board, end);
+    file->partial.erase(0, start);
+    if (finished && !file->partial.empty()) {
+        ApplyEventLine(file->partial, board, end);
+        file->partial.clear();
+    }
+}
+
+}  // namespace tervane::gang

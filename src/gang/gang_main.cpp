@@ -1,0 +1,3 @@
+#include "gang/gang_run.h"
+
+int main(int argc, char** argv) { return tervane::gang::RunTervaneGang(argc, argv); }

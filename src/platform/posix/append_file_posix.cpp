@@ -1,0 +1,32 @@
+// Appended files on POSIX: O_APPEND puts every write at the end, whoever
+// else writes to the file.
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/append_file.h"
+
+namespace tervane::platform {
+
+AppendFile OpenAppendFile(const char* path) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return fd < 0 ? kNoAppendFile : fd;
+}
+
+bool AppendToFile(AppendFile file, const char* data, std::size_t size) {
+    // A regular file takes the whole write at once; the loop only covers a
+    // signal or a full disk cutting it short.
+    while (size > 0) {
+        const ssize_t written = write(static_cast<int>(file), data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void CloseAppendFile(AppendFile file) { close(static_cast<int>(file)); }
+
+}  // namespace tervane::platform

@@ -1,0 +1,28 @@
+// Which process backend is in use: the real one unless a test installed another.
+
+#include "platform/process.h"
+
+namespace tervane::platform {
+namespace {
+
+ProcessBackend* g_processes = nullptr;
+
+ProcessBackend& Processes() { return g_processes ? *g_processes : RealProcesses(); }
+
+}  // namespace
+
+ProcessBackend* InstallProcesses(ProcessBackend* processes) {
+    ProcessBackend* previous = g_processes;
+    g_processes = processes;
+    return previous ? previous : &RealProcesses();
+}
+
+ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error) {
+    return Processes().StartProcess(spec, error);
+}
+bool PollProcess(ProcessHandle process, ProcessEnd* end) { return Processes().PollProcess(process, end); }
+void TerminateProcess(ProcessHandle process) { Processes().TerminateProcess(process); }
+void WatchInterrupt() { Processes().WatchInterrupt(); }
+bool InterruptRequested() { return Processes().InterruptRequested(); }
+
+}  // namespace tervane::platform

@@ -1,0 +1,230 @@
+// The gang's engine over scripted children on the virtual clock: each board
+// followed through its events and judged by its end, a hang ended by the
+// timeout, Ctrl-C ending every run, and the events read as they come.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gang/board_events.h"
+#include "gang/gang_engine.h"
+#include "support/fake_processes.h"
+#include "support/temp_dir.h"
+#include "support/virtual_clock.h"
+
+namespace tervane::gang {
+namespace {
+
+using testing::ScriptedRun;
+
+std::string Step(const std::string& step) { return R"({"event":"step","ms":1,"step":")" + step + "\"}\n"; }
+std::string Pages(int done, int total) {
+    return R"({"event":"pages","ms":2,"done":)" + std::to_string(done) + ",\"total\":" + std::to_string(total) + "}\n";
+}
+std::string End(int code, const std::string& message, const std::string& rest = R"("partition":null,"firmwareVersion":null)") {
+    return R"({"event":"end","ms":9,"code":)" + std::to_string(code) + ",\"pass\":" + (code == 0 ? "true" : "false") +
+           ",\"message\":\"" + message + "\"," + rest + ",\"rebootMs\":null,\"totalMs\":" + std::to_string(400) + "}\n";
+}
+
+struct Gang {
+    testing::VirtualClock clock;
+    testing::FakeProcesses processes;
+    testing::TempDir dir;
+    std::vector<BoardState> boards;
+    std::vector<std::vector<BoardState>> shown;
+
+    void Add(const std::string& name, ScriptedRun run) {
+        processes.Script("sim:" + name, std::move(run));
+        boards.push_back({.name = name, .bridge = "sim:" + name});
+    }
+    void Run(std::int64_t timeoutMs = 0) {
+        const GangPlan plan{"/opt/tervane", {"-c", "-s", "fw.sfs"}, dir.Path(), timeoutMs};
+        RunBoards(plan, &boards, [this](std::span<const BoardState> now) { shown.emplace_back(now.begin(), now.end()); });
+    }
+    const BoardState& Board(const std::string& name) const {
+        for (const BoardState& board : boards)
+            if (board.name == name) return board;
+        throw std::out_of_range(name);
+    }
+};
+
+TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
+    Gang gang;
+    gang.Add("pass", {{{0, Step("reset")}, {100, Step("pages")}, {200, Pages(1, 4)}, {300, Pages(4, 4)},
+                       {400, End(0, "Success.", R"("partition":1,"firmwareVersion":"1.4.0.7")")}},
+                      420, {false, 0}});
+    gang.Add("fail", {{{0, Step("reset")}, {300, End(-126, "ERROR: Verify failed.")}}, 310, {false, 130}});
+    gang.Add("hang", {{{0, Step("reset")}}, -1});
+    gang.Add("killed", {{{50, Step("download")}}, 500, {true, 9}});
+    gang.Add("silent", {{}, 200, {false, 0}});
+    gang.Add("silentFail", {{}, 200, {false, 142}});
+    gang.Add("lied", {{{100, End(0, "Success.")}}, 120, {false, 3}});
+    gang.Add("unstartable", {.startError = "cannot start /opt/tervane: No such file or directory"});
+    gang.Run(2000);
+
+    struct Expected {
+        const char* board;
+        BoardOutcome outcome;
+        std::int32_t code;
+        std::string message;
+    };
+    const Expected expected[] = {
+        {"pass", BoardOutcome::kPassed, 0, "Success."},
+        {"fail", BoardOutcome::kFailed, -126, "ERROR: Verify failed."},
+        {"hang", BoardOutcome::kTimedOut, 0, "timed out after 2.0 s"},
+        {"killed", BoardOutcome::kFailed, 137, "ended by signal 9 without a result in its events"},
+        {"silent", BoardOutcome::kPassed, 0, "ended with exit status 0 without a result in its events"},
+        {"silentFail", BoardOutcome::kFailed, 142, "ended with exit status 142 without a result in its events"},
+        {"lied", BoardOutcome::kFailed, 3, "reported success, then ended with exit status 3"},
+        {"unstartable", BoardOutcome::kFailed, 1, "cannot start /opt/tervane: No such file or directory"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.board);
+        const BoardState& board = gang.Board(e.board);
+        EXPECT_EQ(board.outcome, e.outcome);
+        EXPECT_EQ(board.code, e.code);
+        EXPECT_EQ(board.message, e.message);
+    }
+    const BoardState& pass = gang.Board("pass");
+    EXPECT_EQ(pass.firmwareVersion, "1.4.0.7");
+    EXPECT_EQ(pass.partition, 1);
+    EXPECT_EQ(pass.totalMs, 400);  // the run's own time
+    EXPECT_EQ(pass.pagesDone, 4);
+    EXPECT_EQ(pass.pagesTotal, 4);
+    EXPECT_EQ(gang.Board("fail").partition, -1);
+    EXPECT_EQ(gang.Board("fail").firmwareVersion, "");
+    // Judged by the gang's own clock when the run gave no time.
+    EXPECT_GE(gang.Board("killed").totalMs, 500);
+    EXPECT_LT(gang.Board("killed").totalMs, 600);
+    // The hang held up no one: the others ended in their own time.
+    EXPECT_LT(pass.elapsedMs, 500);
+    EXPECT_GE(gang.Board("hang").elapsedMs, 2000);
+    EXPECT_EQ(gang.processes.Terminated(), std::vector<std::string>{"sim:hang"});
+    EXPECT_LT(gang.clock.NowNs() / 1000000, 2200u);
+}
+
+TEST(GangEngine, ShowsEachBoardAsItGoes) {
+    Gang gang;
+    gang.Add("a", {{{0, Step("reset")}, {100, Step("pages")}, {200, Pages(1, 4)}, {300, End(0, "Success.")}}, 320,
+                   {false, 0}});
+    gang.Add("b", {{{0, Step("reset")}}, 1000, {false, 0}});
+    gang.Run();
+
+    ASSERT_GE(gang.shown.size(), 10u);
+    std::vector<std::string> stepsOfA;
+    bool sawPagesWhileRunning = false;
+    for (const std::vector<BoardState>& now : gang.shown) {
+        if (stepsOfA.empty() || stepsOfA.back() != now[0].step) stepsOfA.push_back(now[0].step);
+        sawPagesWhileRunning = sawPagesWhileRunning ||
+                               (now[0].outcome == BoardOutcome::kRunning && now[0].pagesDone == 1 && now[0].pagesTotal == 4);
+    }
+    EXPECT_EQ(stepsOfA, (std::vector<std::string>{"reset", "pages"}));
+    EXPECT_TRUE(sawPagesWhileRunning);
+    // a's end shows while b still runs; the last call shows both ended.
+    const auto aEnded = std::find_if(gang.shown.begin(), gang.shown.end(),
+                                     [](const auto& now) { return now[0].outcome == BoardOutcome::kPassed; });
+    ASSERT_NE(aEnded, gang.shown.end());
+    EXPECT_EQ((*aEnded)[1].outcome, BoardOutcome::kRunning);
+    EXPECT_EQ(gang.shown.back()[1].outcome, BoardOutcome::kPassed);
+    EXPECT_GE(gang.shown.back()[1].elapsedMs, 1000);
+}
+
+TEST(GangEngine, CtrlCEndsEveryRunStillGoing) {
+    Gang gang;
+    gang.Add("done", {{{0, Step("reset")}, {300, End(0, "Success.")}}, 300, {false, 0}});
+    gang.Add("slow", {{{0, Step("pages")}, {200, Pages(3, 40)}}, -1});
+    gang.Add("slower", {{{0, Step("reset")}}, 5000, {false, 0}});
+    gang.processes.InterruptAt(1000);
+    gang.Run(3000);
+
+    EXPECT_EQ(gang.Board("done").outcome, BoardOutcome::kPassed);
+    for (const char* name : {"slow", "slower"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gang.Board(name).outcome, BoardOutcome::kInterrupted);
+        EXPECT_EQ(gang.Board(name).message, "interrupted");
+    }
+    EXPECT_EQ(gang.Board("slow").pagesDone, 3);  // how far it got
+    EXPECT_EQ(gang.processes.Terminated(), (std::vector<std::string>{"sim:slow", "sim:slower"}));
+    EXPECT_LT(gang.clock.NowNs() / 1000000, 1200u);
+}
+
+TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
+    Gang gang;
+    // A previous gang's lines must not be read as this run's.
+    std::ofstream(gang.dir.File("stale.events")) << End(0, "Success.");
+    gang.Add("stale", {{}, 100, {false, 1}});
+    gang.Run();
+
+    ASSERT_EQ(gang.processes.Started().size(), 1u);
+    const platform::ProcessSpec& spec = gang.processes.Started()[0];
+    EXPECT_EQ(spec.program, "/opt/tervane");
+    EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-c", "-s", "fw.sfs"}));
+    EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_BRIDGE"), "sim:stale");
+    EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events"));
+    EXPECT_EQ(spec.outputPath, gang.dir.File("stale.log"));
+    EXPECT_EQ(gang.Board("stale").logPath, gang.dir.File("stale.log"));
+    EXPECT_EQ(gang.Board("stale").outcome, BoardOutcome::kFailed);
+}
+
+TEST(GangEvents, PassesOverWhatItDoesNotKnow) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string step;
+        std::int32_t pagesDone;
+        bool endSeen;
+    };
+    const Case cases[] = {
+        {"a step", R"({"event":"step","ms":3,"step":"download"})", "download", 0, false},
+        {"a step with keys the gang does not know", R"({"step":"commit","event":"step","extra":[1,{"a":2}]})",
+         "commit", 0, false},
+        {"pages", R"({"event":"pages","ms":5,"done":7,"total":9})", "reset", 7, false},
+        {"pages of the wrong kind", R"({"event":"pages","done":"7","total":9})", "reset", 0, false},
+        {"an event the gang does not know", R"({"event":"warning","step":"x"})", "reset", 0, false},
+        {"not JSON", R"({"event":"step","step":"x")", "reset", 0, false},
+        {"not an object", R"(["event","step"])", "reset", 0, false},
+        {"an end without its verdict", R"({"event":"end","code":0,"message":"Success."})", "reset", 0, false},
+        {"an end with nulls", R"({"event":"end","code":-126,"pass":false,"partition":null,"firmwareVersion":null})",
+         "reset", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardState board{.step = "reset"};
+        RunEnd end;
+        ApplyEventLine(c.line, &board, &end);
+        EXPECT_EQ(board.step, c.step);
+        EXPECT_EQ(board.pagesDone, c.pagesDone);
+        EXPECT_EQ(end.seen, c.endSeen);
+        if (end.seen) {
+            EXPECT_EQ(end.partition, -1);
+            EXPECT_EQ(end.firmwareVersion, "");
+            EXPECT_EQ(end.code, -126);
+        }
+    }
+}
+
+TEST(GangEvents, ReadsALineOnlyOnceItIsWhole) {
+    const testing::TempDir dir;
+    EventsFile file{dir.File("run.events")};
+    BoardState board;
+    RunEnd end;
+    ReadNewEvents(&file, false, &board, &end);  // nothing written yet
+    std::ofstream out(file.path, std::ios::binary);
+    out << Step("reset") << R"({"event":"step","st)" << std::flush;
+    ReadNewEvents(&file, false, &board, &end);
+    EXPECT_EQ(board.step, "reset");
+    out << R"(ep":"download"})" << "\n" << R"({"event":"end","code":0,"pass":true})" << std::flush;
+    ReadNewEvents(&file, false, &board, &end);
+    EXPECT_EQ(board.step, "download");
+    EXPECT_FALSE(end.seen);
+    // Once the run has ended, a last line without its new line counts.
+    ReadNewEvents(&file, true, &board, &end);
+    EXPECT_TRUE(end.seen);
+}
+
+}  // namespace
+}  // namespace tervane::gang

@@ -1,0 +1,72 @@
+#include "support/fake_processes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/clock.h"
+
+namespace tervane::testing {
+
+FakeProcesses::FakeProcesses() : previous_(platform::InstallProcesses(this)) {}
+
+FakeProcesses::~FakeProcesses() {
+    platform::InstallProcesses(previous_ == &platform::RealProcesses() ? nullptr : previous_);
+}
+
+std::string SpecVariable(const platform::ProcessSpec& spec, const std::string& name) {
+    for (const auto& [key, value] : spec.environment)
+        if (key == name) return value;
+    return {};
+}
+
+platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessSpec& spec, std::string* error) {
+    started_.push_back(spec);
+    const std::string bridge = SpecVariable(spec, "TERVANE_BRIDGE");
+    const auto script = scripts_.find(bridge);
+    if (script == scripts_.end()) {
+        ADD_FAILURE() << "no script for the bridge " << bridge;
+        *error = "unscripted";
+        return platform::kNoProcess;
+    }
+    if (!script->second.startError.empty()) {
+        *error = script->second.startError;
+        return platform::kNoProcess;
+    }
+    std::ofstream(spec.outputPath, std::ios::binary | std::ios::trunc) << script->second.output;
+    children_.push_back({bridge, SpecVariable(spec, "TERVANE_EVENTS"), script->second, platform::ProcessClockMs()});
+    return static_cast<platform::ProcessHandle>(children_.size() - 1);
+}
+
+bool FakeProcesses::PollProcess(platform::ProcessHandle process, platform::ProcessEnd* end) {
+    Child& child = children_.at(static_cast<std::size_t>(process));
+    EXPECT_FALSE(child.reaped) << child.bridge << " polled after its end was reported";
+    const std::int32_t now = platform::ProcessClockMs() - child.startMs;
+    std::ofstream events(child.eventsPath, std::ios::binary | std::ios::app);
+    for (; !child.killed && child.nextEvent < child.script.events.size() &&
+           child.script.events[child.nextEvent].first <= now;
+         ++child.nextEvent)
+        events << child.script.events[child.nextEvent].second << std::flush;
+    if (child.killed) {
+        *end = {true, 9};
+    } else if (child.script.endMs >= 0 && now >= child.script.endMs) {
+        *end = child.script.end;
+    } else {
+        return false;
+    }
+    child.reaped = true;
+    return true;
+}
+
+void FakeProcesses::TerminateProcess(platform::ProcessHandle process) {
+    Child& child = children_.at(static_cast<std::size_t>(process));
+    EXPECT_FALSE(child.reaped) << child.bridge << " terminated after its end was reported";
+    child.killed = true;
+    terminated_.push_back(child.bridge);
+}
+
+bool FakeProcesses::InterruptRequested() {
+    return interruptAtMs_ >= 0 && platform::ProcessClockMs() >= interruptAtMs_;
+}
+
+}  // namespace tervane::testing
