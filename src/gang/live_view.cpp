@@ -1,8 +1,5 @@
 #include "gang/live_view.h"
 
-#include <algorithm>
-
-#include "console/output.h"
 #include "gang/board_row.h"
 #include "gang/board_text.h"
 #include "platform/console.h"
