@@ -220,6 +220,7 @@ TEST(GangEvents, ReadsALineOnlyOnceItIsWhole) {
     out << R"(ep":"download"})" << "\n" << R"({"event":"end","code":0,"pass":true})" << std::flush;
     ReadNewEvents(&file, false, &board, &end);
     EXPECT_EQ(board.step, "download");
+    EXPECT_EQ(board.steps, (std::vector<std::string>{"reset", "download"})) << "each step once, in order";
     EXPECT_FALSE(end.seen);
     // Once the run has ended, a last line without its new line counts.
     ReadNewEvents(&file, true, &board, &end);

@@ -26,9 +26,14 @@ BoardState Board(std::string name, std::string bridge) {
     return board;
 }
 
+void Begin(BoardState& board, const std::string& step) {
+    board.step = step;
+    board.steps.push_back(step);
+}
+
 void Pass(BoardState& board, std::int64_t totalMs) {
     board.outcome = BoardOutcome::kPassed;
-    board.step = "version";
+    Begin(board, "version");
     board.pagesDone = board.pagesTotal;
     board.message = "\n\nNo error\n";
     board.firmwareVersion = "1.4.0.7";
@@ -64,7 +69,7 @@ TEST(LiveViewOnATerminal, DrawsARowPerBoardAndRedrawsOnlyWhatChangedInPlace) {
     const std::string firstDraw = console.Stdout();
     console.Clear();
 
-    boards[0].step = "pages";
+    Begin(boards[0], "pages");
     boards[0].pagesDone = 9;
     boards[0].pagesTotal = 37;
     boards[0].elapsedMs = 1540;
@@ -82,7 +87,7 @@ TEST(LiveViewOnATerminal, DrawsARowPerBoardAndRedrawsOnlyWhatChangedInPlace) {
     console.Clear();
 
     boards[1].outcome = BoardOutcome::kRunning;
-    boards[1].step = "commit";
+    Begin(boards[1], "commit");
     boards[1].elapsedMs = 3000;
     Fail(boards[1], -126, "\n\nERROR: CRC Check Error.\n", 3210);
     Pass(boards[0], 4520);
@@ -105,7 +110,7 @@ TEST(LiveViewOnATerminal, RowsFitTheWidthAndNamesCannotMoveTheCursor) {
         Board("tray\x1b[2J", "i2c:/dev/i2c-1,reset=gpiochip0:17\nmore"),
         Board("\x7f\xc3\xa9", "sim:a.bin"),
     };
-    boards[0].step = "pages\r";
+    Begin(boards[0], "pages\r");
     Fail(boards[1], -126, "bad\x1b[31m", 10);
 
     LiveView view = StartLiveView(boards);
@@ -140,10 +145,10 @@ TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
     EXPECT_FALSE(view.terminal);
     EXPECT_EQ(console.Stdout(), "") << "no step yet, nothing to say";
 
-    for (BoardState& board : boards) board.step = "reset";
+    for (BoardState& board : boards) Begin(board, "reset");
     ShowBoards(view, boards);
     ShowBoards(view, boards);
-    boards[0].step = "pages";
+    Begin(boards[0], "pages");
     boards[0].pagesTotal = 37;
     ShowBoards(view, boards);
     for (int done = 1; done <= 37; ++done) {
@@ -151,9 +156,11 @@ TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
         boards[0].elapsedMs += 100;
         ShowBoards(view, boards);
     }
-    // A step and the end between two calls: both lines, in order.
-    boards[1].step = "commit";
+    // Steps and the end between two calls: every line, in order.
+    Begin(boards[1], "commit");
     Fail(boards[1], -126, "\n\nERROR: CRC Check Error.\n", 3250);
+    Begin(boards[0], "commit");
+    Begin(boards[0], "reboot");
     Pass(boards[0], 4500);
     boards[2].outcome = BoardOutcome::kTimedOut;
     boards[2].elapsedMs = 60000;
@@ -168,6 +175,8 @@ TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
               "3: reset\n"
               "4: reset\n"
               "1: pages\n"
+              "1: commit\n"
+              "1: reboot\n"
               "1: version\n"
               "1: PASS in 4.5 s, firmware 1.4.0.7, partition 1\n"
               "left: commit\n"
@@ -184,7 +193,7 @@ TEST(LiveViewOffATerminal, NamesAndMessagesAreShownPrintable) {
     RecordingConsole console(0);
     std::vector<BoardState> boards{Board("a\x1b[1A", "sim:a")};
     LiveView view = StartLiveView(boards);
-    boards[0].step = "re\x1bset";
+    Begin(boards[0], "re\x1bset");
     Fail(boards[0], 1, "no\nbridge\x9b", 5);
     EndLiveView(view, boards);
     EXPECT_EQ(console.Stdout(),

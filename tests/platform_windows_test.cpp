@@ -129,6 +129,7 @@ TEST(RealConsole, RedirectedOutputHasNoScreenCursorOrAttribute) {
     EXPECT_FALSE(console.GetScreenBufferInfo(out, &info));
     EXPECT_FALSE(console.SetCursorPosition(out, Coord{0, 0}));
     EXPECT_FALSE(console.SetTextAttribute(out, 2));
+    EXPECT_FALSE(console.WriteOutputCharacter(out, "row", 3, Coord{0, 0}));
 
     ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
     ::CloseHandle(nul);

@@ -21,7 +21,7 @@ BoardState Ended(std::string name, std::string bridge, BoardOutcome outcome, std
 
 TEST(SummaryTable, AlignsEveryBoardsResultAndCountsThem) {
     std::vector<BoardState> boards{
-        Ended("1", "sim:/tmp/gang/flash1.bin,bus=400k", BoardOutcome::kPassed, 4600),
+        Ended("1", "sim:/tmp/flash1.bin", BoardOutcome::kPassed, 4600),
         Ended("2", "sim:b", BoardOutcome::kFailed, 3300),
         Ended("tray-left", "i2c:/dev/i2c-1", BoardOutcome::kTimedOut, 60000),
         Ended("4", "sim:d", BoardOutcome::kInterrupted, 2100),
@@ -41,12 +41,12 @@ TEST(SummaryTable, AlignsEveryBoardsResultAndCountsThem) {
     PrintSummaryTable(boards);
     EXPECT_EQ(console.Stdout(),
               "\n"
-              "board      bridge                             result                             firmware  partition    time\n"
-              "1          sim:/tmp/gang/flash1.bin,bus=400k  PASS                               1.4.0.7   1           4.5 s\n"
-              "2          sim:b                              FAIL -126 ERROR: CRC Check Error.  -         0           3.2 s\n"
-              "tray-left  i2c:/dev/i2c-1                     FAIL timed out                     -         -          60.0 s\n"
-              "4          sim:d                              FAIL interrupted                   -         -           2.1 s\n"
-              "5\\x1B      sim:e\\x0A                          FAIL 1 Cannot open I2C interface   -         -           0.0 s\n"
+              "board      bridge               result                             firmware  partition    time\n"
+              "1          sim:/tmp/flash1.bin  PASS                               1.4.0.7   1           4.5 s\n"
+              "2          sim:b                FAIL -126 ERROR: CRC Check Error.  -         0           3.2 s\n"
+              "tray-left  i2c:/dev/i2c-1       FAIL timed out                     -         -          60.0 s\n"
+              "4          sim:d                FAIL interrupted                   -         -           2.1 s\n"
+              "5\\x1B      sim:e\\x0A            FAIL 1 Cannot open I2C interface   -         -           0.0 s\n"
               "\n"
               "5 boards: 1 passed, 4 failed\n");
 }

@@ -32,7 +32,7 @@ void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end) {
     std::string kind;
     if (!event.is_object() || !Take(event, "event", &kind)) return;
     if (kind == "step") {
-        Take(event, "step", &board->step);
+        if (Take(event, "step", &board->step)) board->steps.push_back(board->step);
     } else if (kind == "pages") {
         std::int32_t done = 0;
         std::int32_t total = 0;

@@ -59,7 +59,8 @@ RowLayout LayOutRows(std::span<const BoardState> boards, std::size_t width) {
         layout.name = std::max(layout.name, Printable(board.name).size());
         layout.bridge = std::max(layout.bridge, Printable(board.bridge).size());
         // As wide as "total/total", so that the columns stay put while pages go out.
-        if (board.pagesTotal > 0) layout.pages = std::max(layout.pages, 2 * std::to_string(board.pagesTotal).size() + 1);
+        const std::size_t totalDigits = board.pagesTotal > 0 ? std::to_string(board.pagesTotal).size() : 0;
+        if (totalDigits > 0) layout.pages = std::max(layout.pages, 2 * totalDigits + 1);
         result = std::max(result, ResultWord(board).size());
     }
     layout.name = std::min(layout.name, kNameCap);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tervane::gang {
 
@@ -13,6 +14,9 @@ struct BoardState {
     std::string name;    // "1", "2", ... by position on the command line, or the rig file's name
     std::string bridge;  // its TERVANE_BRIDGE value
     std::string step;    // the step the run is in, as its events name it; empty before the first
+    // Every step the run has begun, in order (step is the last): the view off a
+    // terminal writes a line for each, however many began between two showings.
+    std::vector<std::string> steps;
     std::int32_t pagesDone = 0;
     std::int32_t pagesTotal = 0;  // 0 until the run reports its pages
     std::int64_t elapsedMs = 0;   // since the gang started this board's run

@@ -1,8 +1,5 @@
 #include "gang/live_view.h"
 
-#include <algorithm>
-
-#include "console/output.h"
 #include "gang/board_row.h"
 #include "gang/board_text.h"
 #include "platform/console.h"
@@ -60,13 +57,14 @@ std::string EndText(const BoardState& board) {
     }
 }
 
-// Off a terminal: a line for each board whose step changed, and one when it ended.
+// Off a terminal: a line for each step a board began since the last showing, and one when it ended.
 void ShowLines(LiveView& view, std::span<const BoardState> boards) {
     const BoardState before;
     for (std::size_t i = 0; i < boards.size(); ++i) {
         const BoardState& board = boards[i];
         const BoardState& shown = i < view.shown.size() ? view.shown[i] : before;
-        if (board.step != shown.step && !board.step.empty()) Line(board.name, Printable(board.step));
+        for (std::size_t step = shown.steps.size(); step < board.steps.size(); ++step)
+            Line(board.name, Printable(board.steps[step]));
         if (HasEnded(board) && !HasEnded(shown)) Line(board.name, EndText(board));
     }
     // A pipe holds its output back; a log read as the gang runs must not.
