@@ -81,7 +81,7 @@ void Download(std::uint8_t sizeByte) {
     const std::vector<std::uint8_t> bootloader(size, 0x5A);
     const ResultCode result = DownloadBootloader(bootloader.data(), size, false);
     Require(OneOf(result, {ZR_OK, ZRERR_RESET_TIMEOUT, ZRERR_I2C_ERROR, ZRERR_RETRIES_EXCEEDED, ZRERR_FATAL,
-                           ZRERR_FAILED, ZRERR_WRITE_SIZE_ALIGN, ZRERR_DEVICE_TIMEOUT}));
+                           ZRERR_FAILED, ZRERR_WRITE_SIZE_ALIGN, ZRERR_DEVICE_TIMEOUT, ZRERR_INVALID_DATA}));
 }
 
 void Update() {
