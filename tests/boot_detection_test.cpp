@@ -193,6 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"Ready", Join({Query(), {Confirmed(0, 0x80000004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
         ReadCase{"ReadyWithOtherBits", Join({Query(), {Confirmed(0, 0x80010004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
+        // Bits 16 to 30 are not examined: they may change at every read.
+        ReadCase{"OtherBitsChangeAtEveryRead",
+                 Join({Query(), {Poll(0, 0x80010004), Poll(0, 0xFFFE0004)}, VersionWords({5, 6, 7, -8})}), ZR_OK},
+        ReadCase{"OtherBitsChangeWhileWaiting",
+                 Join({Query(), {Poll(0, 0x12340005), Poll(0, 0x80AB0004), Poll(0, 0x80CD0005), Poll(0, 0x80EF0005),
+                                 Poll(0, 0x80550004), Poll(0, 0xAAAA0004)},
+                       VersionWords({5, 6, 7, -8})}),
+                 ZR_OK},
         ReadCase{"ReadyAfterWaiting", Join({Query(), {Poll(0, 0x80000005, 49), Confirmed(0, 0x80000004)},
                                             VersionWords({5, 6, 7, -8})}),
                  ZR_OK},

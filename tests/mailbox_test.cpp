@@ -193,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         DoneCase{"ErrorFlagDamagedIn", {Poll(0, 0xC8), Poll(0, 0x88), Poll(0, 0x88), Read(0, {0x88, 0})}, ZR_OK, 1},
         DoneCase{"ErrorFlagDamagedOut",
                  {Poll(0, 0xBE), Read(0, {0xFE, 0}), Poll(0, 0xFE), Poll(0, 0xFE)}, ZRERR_DEVICE_REJECTED, 1},
+        // Of a good reply only the flags decide; after an error, its code too.
+        DoneCase{"SpareBitsChangeAtEveryRead", {Poll(0, 0x12345685), Read(0, {0xEDCBA9BA, 0})}, ZR_OK, 1},
+        DoneCase{"ErrorCodeMustAgree", {Poll(0, 0xFE), Poll(0, 0xFB), Poll(0, 0x123456FB), Poll(0, 0x654321FB)},
+                 ZRERR_UNSUPPORTED_FLASH, 1},
         DoneCase{"DoneNeverConfirmed",
                  {Poll(0, 0x80), Read(0, {kCommandWord, 0}), Poll(0, 0x80), Read(0, {kCommandWord, 0}), Poll(0, 0x80),
                   Read(0, {kCommandWord, 0})},

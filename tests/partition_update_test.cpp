@@ -307,6 +307,84 @@ const CheckCase kCheckCases[] = {
 INSTANTIATE_TEST_SUITE_P(, PartitionChecks, ::testing::ValuesIn(kCheckCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// The device names the target; it must never be the partition taken as
+// active, whether that one was read as tagged or, on a flash where neither
+// is, taken as partition 0.
+struct TargetCase {
+    const char* name;
+    Bytes partition0;
+    Bytes partition1;
+    std::uint32_t target;  // as the device names it
+    ResultCode result;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
+
+class TargetRule : public PartitionUpdate, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetRule, TargetMustNotBeTheActivePartition) {
+    const TargetCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    ExpectQueries(c.partition0, c.partition1);
+    board.Expect(Good(CMD_BEGIN_UPDATE, c.target));
+    EXPECT_EQ(Prepare(image, false, false), c.result);
+    EXPECT_EQ(status.targetPartition, c.target);
+    EXPECT_EQ(board.received.back().code, CMD_BEGIN_UPDATE);
+}
+
+const TargetCase kTargetCases[] = {
+    {"NeitherTaggedTargetIs1", kErasedHeader, kErasedHeader, 1, ZR_OK},
+    {"NeitherTaggedTargetIs0", kErasedHeader, kErasedHeader, 0, ZRERR_INVALID_DATA},
+    {"Partition0TaggedTargetIs0", kImageLikeHeader, kErasedHeader, 0, ZRERR_INVALID_DATA},
+    {"Partition1TaggedTargetIs1", kErasedHeader, kImageLikeHeader, 1, ZRERR_INVALID_DATA},
+    {"Partition1TaggedTargetIs0", kErasedHeader, kImageLikeHeader, 0, ZR_OK},
+    {"BothTaggedTargetIs1", kImageLikeHeader, kImageLikeHeader, 1, ZRERR_INVALID_DATA},
+};
+
+INSTANTIATE_TEST_SUITE_P(, TargetRule, ::testing::ValuesIn(kTargetCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The storage fields of the active partition come in the header read of the
+// magic-number check and again in the read of the storage check; a sound
+// device gives the same both times, so fields that differ are a damaged read
+// and open no update, whichever of the two verdicts they would give.
+struct CrossReadCase {
+    const char* name;
+    Bytes header;       // as the 260-byte read gives it
+    Bytes sizeFields;   // as the 48-byte read gives it
+    bool checkMagic;
+    ResultCode result;
+};
+
+void PrintTo(const CrossReadCase& c, std::ostream* out) { *out << c.name; }
+
+class CrossRead : public PartitionUpdate, public ::testing::WithParamInterface<CrossReadCase> {};
+
+TEST_P(CrossRead, StorageFieldsMustAgreeAcrossBothReads) {
+    const CrossReadCase& c = GetParam();
+    const ExactBuffer image(UpdateImage().Bytes());
+    ExpectQueries(c.header, kErasedHeader);
+    if (c.checkMagic) board.Expect(Read(c.header, 260));
+    board.Expect(Read(c.sizeFields, 48));
+    if (c.result == ZR_OK) board.Expect(Good(CMD_BEGIN_UPDATE, 1));
+    EXPECT_EQ(Prepare(image, c.checkMagic, true), c.result);
+    EXPECT_TRUE(Received(CMD_BEGIN_UPDATE).empty() == (c.result != ZR_OK));
+}
+
+const CrossReadCase kCrossReadCases[] = {
+    {"BothReadsAgree", kImageLikeHeader, kImageLikeHeader, true, ZR_OK},
+    {"BoundaryDiffersWouldPass", kImageLikeHeader, PartitionHeader(kImageMagic, kImageBoundary ^ 1, kImagePages),
+     true, ZRERR_INVALID_DATA},
+    {"SizePagesDiffersWouldPass", PartitionHeader(kImageMagic, 10, 13), PartitionHeader(kImageMagic, 10, 12), true,
+     ZRERR_INVALID_DATA},
+    {"SizePagesDiffersWouldFail", kImageLikeHeader, PartitionHeader(kImageMagic, kImageBoundary, kImagePages + 4),
+     true, ZRERR_INVALID_DATA},
+    {"MagicNotCheckedReadsOnce", PartitionHeader(kImageMagic, 10, 13), kImageLikeHeader, false, ZR_OK},
+};
+
+INSTANTIATE_TEST_SUITE_P(, CrossRead, ::testing::ValuesIn(kCrossReadCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 struct FailureCase {
     const char* name;
     int failing;  // index in kPrepareOrder; -1 for a mailbox that never idles
@@ -530,43 +608,86 @@ constexpr std::uint16_t kStorageBoundary = 8;
 constexpr std::uint16_t kStoragePages = 11;
 const Bytes kCommittedHeader = PartitionHeader(kImageMagic, kStorageBoundary, kStoragePages);
 
-class DamagedRead : public PartitionUpdate, public ::testing::WithParamInterface<DamagedReadCase> {};
+// The whole update with -e against a board whose partition 1 is active and
+// whose storage pages 9 and 10 follow the body: the answers to its 17
+// commands, and the run of them that ends at the first failure.
+class WholeUpdate : public PartitionUpdate {
+protected:
+    static std::vector<Answer> Script(const Bytes& active, std::uint32_t target) {
+        std::vector<Answer> script = {FlashInfo(),
+                                      Good(CMD_GET_FLASH_STATUS, kFlashStatus),
+                                      Read(kErasedHeader, 4),
+                                      Read(active, 4),
+                                      Read(active, 260),
+                                      Read(active, 48),
+                                      Good(CMD_BEGIN_UPDATE, target)};
+        for (int page = 0; page < 6; ++page) script.push_back(Good(CMD_WRITE_PAGE));
+        script.push_back(Good(CMD_VERIFY_AND_COMMIT, 0));
+        script.push_back(Read(kCommittedHeader, 48));
+        script.push_back(Good(CMD_ERASE_PAGE));
+        script.push_back(Good(CMD_ERASE_PAGE));
+        return script;
+    }
 
-TEST_P(DamagedRead, IsReadAgainBeforeItDecides) {
-    const DamagedReadCase& c = GetParam();
-    const ExactBuffer image(
-        UpdateImage().U16(kHeaderStorageBoundaryPage, kStorageBoundary).U16(kHeaderSizePages, kStoragePages).Bytes());
-    const Bytes& active = c.active.empty() ? kCommittedHeader : c.active;
-    std::vector<Answer> script = {FlashInfo(),
-                                  Good(CMD_GET_FLASH_STATUS, kFlashStatus),
-                                  Read(kErasedHeader, 4),
-                                  Read(active, 4),
-                                  Read(active, 260),
-                                  Read(active, 48),
-                                  Good(CMD_BEGIN_UPDATE, c.target)};
-    for (int page = 0; page < 6; ++page) script.push_back(Good(CMD_WRITE_PAGE));
-    script.push_back(Good(CMD_VERIFY_AND_COMMIT, 0));
-    script.push_back(Read(kCommittedHeader, 48));
-    script.push_back(Good(CMD_ERASE_PAGE));
-    script.push_back(Good(CMD_ERASE_PAGE));
-    for (std::size_t i = 0; i < c.commandsSent; ++i) board.Expect(script[i]);
-    board.DamageReads(c.command, c.offset, c.bit, c.reads, c.reads > 1);
+    ResultCode Update() {
+        const ExactBuffer image(UpdateImage()
+                                    .U16(kHeaderStorageBoundaryPage, kStorageBoundary)
+                                    .U16(kHeaderSizePages, kStoragePages)
+                                    .Bytes());
+        ResultCode result = Prepare(image, true, true);
+        for (int step = 1; result == ZR_OK && step < status.progressSteps; ++step)
+            result = SendNextPage(&context, status, image.Span());
+        if (result == ZR_OK) result = FinishUpdate(&context, status, image.Span(), true);
+        return result;
+    }
 
-    ResultCode result = Prepare(image, true, true);
-    for (int step = 1; result == ZR_OK && step < status.progressSteps; ++step)
-        result = SendNextPage(&context, status, image.Span());
-    if (result == ZR_OK) result = FinishUpdate(&context, status, image.Span(), true);
+    // What the device reported of its flash, as it reported it.
+    void ExpectFlashAsReported(std::size_t commandsSent) {
+        if (commandsSent > 1) {
+            EXPECT_EQ(status.flashId, kFlashId);
+            EXPECT_EQ(std::string(status.flashName, kFlashNameLength), kFlashName);
+        }
+        if (commandsSent > 2) {
+            EXPECT_EQ(status.flashStatus, kFlashStatus);
+        }
+    }
 
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(board.received.size(), c.commandsSent);
-    EXPECT_EQ(status.activePartition, c.commandsSent > 4 ? 1 : 0);
-    EXPECT_EQ(status.storageErased, c.erased);
-    const auto erases = Received(CMD_ERASE_PAGE);
-    if (c.erased) {
+    void ExpectStorageErased() {
+        EXPECT_TRUE(status.storageErased);
+        const auto erases = Received(CMD_ERASE_PAGE);
         ASSERT_EQ(erases.size(), 2u);
         EXPECT_EQ(erases[0]->parameters, Fields({{9, 2}, {0, 2}}));
         EXPECT_EQ(erases[1]->parameters, Fields({{10, 2}, {0, 2}}));
     }
+};
+
+// The bits a device may leave anything in change at every read of every
+// reply: the update goes exactly as on a board that keeps them still.
+TEST_F(WholeUpdate, SpareBitsChangingAtEveryReadDecideNothing) {
+    for (const Answer& answer : Script(kCommittedHeader, 0)) board.Expect(answer);
+    board.VarySpareBits();
+    EXPECT_EQ(Update(), ZR_OK);
+    EXPECT_EQ(board.received.size(), 17u);
+    EXPECT_EQ(status.activePartition, 1);
+    EXPECT_EQ(status.targetPartition, 0);
+    ExpectFlashAsReported(17);
+    ExpectStorageErased();
+}
+
+class DamagedRead : public WholeUpdate, public ::testing::WithParamInterface<DamagedReadCase> {};
+
+TEST_P(DamagedRead, IsReadAgainBeforeItDecides) {
+    const DamagedReadCase& c = GetParam();
+    const std::vector<Answer> script = Script(c.active.empty() ? kCommittedHeader : c.active, c.target);
+    for (std::size_t i = 0; i < c.commandsSent; ++i) board.Expect(script[i]);
+    board.DamageReads(c.command, c.offset, c.bit, c.reads, c.reads > 1);
+
+    EXPECT_EQ(Update(), c.result);
+    EXPECT_EQ(board.received.size(), c.commandsSent);
+    EXPECT_EQ(status.activePartition, c.commandsSent > 4 ? 1 : 0);
+    if (c.result == ZR_OK) ExpectFlashAsReported(c.commandsSent);
+    if (c.erased) ExpectStorageErased();
+    else EXPECT_FALSE(status.storageErased);
 }
 
 // Command numbers of the update: 0 flash info, 1 flash status, 2 and 3 the
@@ -578,6 +699,11 @@ const Bytes kMagicOneBitOff = PartitionHeader(kImageMagic ^ 1, kStorageBoundary,
 const Bytes kBoundaryOneBitOff = PartitionHeader(kImageMagic, kStorageBoundary ^ 8, kStoragePages);
 
 const DamagedReadCase kDamagedReadCases[] = {
+    {"FlashIdByte", 0, kReplyWord + 1, 4, 1, ZR_OK, 17, true},
+    {"FlashNameByte", 0, kReplyFlashName + 3, 6, 1, ZR_OK, 17, true},
+    {"FlashNameNeverAgrees", 0, kReplyFlashName, 1, kNeverAgree, ZRERR_INVALID_DATA, 1, false},
+    {"FlashStatusWord", 1, kReplyWord, 1, 1, ZR_OK, 17, true},
+    {"FlashStatusNeverAgrees", 1, kReplyWord + 2, 0, kNeverAgree, ZRERR_INVALID_DATA, 2, false},
     {"TagOfTheActivePartition", 3, kPayload, 0, 1, ZR_OK, 17, true},
     {"TagNeverAgrees", 3, kPayload, 0, kNeverAgree, ZRERR_INVALID_DATA, 4, false},
     {"MagicNumberMadeToMatch", 4, kPayload + kHeaderMagicNumber, 0, 1, ZRERR_MAGIC_MISMATCH, 5, false,

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,6 +25,8 @@
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
+#include "info/readout_report.h"
+#include "support/bus_transcript.h"
 #include "support/fake_bridge.h"
 #include "support/in_process_run.h"
 #include "support/recording_console.h"
@@ -51,10 +54,13 @@ public:
             const std::uint32_t length = static_cast<std::uint32_t>(word[2] | word[3] << 8);
             if (CommandLength(command) != 0 && CommandLength(command) == length) ++commands[command];
         }
-        return board_.Control(code, in, inSize, out, outSize, returned);
+        const bool done = board_.Control(code, in, inSize, out, outSize, returned);
+        testing::RecordControl(&transcript, code, in, inSize, out, done);
+        return done;
     }
 
     std::map<std::uint8_t, int> commands;
+    testing::BusTranscript transcript;
 
 private:
     sim::SimBoard& board_;
@@ -123,6 +129,7 @@ protected:
     Outcome Info(std::vector<std::string> args) {
         const std::vector<std::uint8_t> before = Flash();
         counting_->commands.clear();
+        counting_->transcript.clear();
         std::vector<std::string> words = {"tervane-info", "-b", dir_.File("iflash.bin")};
         words.insert(words.end(), args.begin(), args.end());
         const Outcome outcome = Call(RunTervaneInfo, words);
@@ -206,6 +213,84 @@ TEST_F(InfoRun, TableShowsTheFlashTheRunningFirmwareAndBothPartitions) {
         boundary + "\n";
     EXPECT_EQ(std::regex_replace(outcome.out, std::regex("in [0-9]+ ms"), "in # ms"), expected);
 }
+
+// The flash identity comes under no checksum: one damaged read of it is
+// read again, and the readout is the one a sound bus gives.
+struct FlashReadCase {
+    const char* name;
+    std::uint8_t command;
+    std::uint32_t offset;  // the reply byte damaged
+    std::uint32_t bit;
+};
+
+void PrintTo(const FlashReadCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedFlashReadout : public InfoRun, public ::testing::WithParamInterface<FlashReadCase> {};
+
+TEST_P(DamagedFlashReadout, ChangesNothingReported) {
+    const FlashReadCase& c = GetParam();
+    ASSERT_EQ(Update(WriteImage(Recipe(1), "one.sfs")).status, 0);
+    const Outcome reference = Info({"--json"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    // The first read of the reply that carries the byte, in a run that reads as the last one did.
+    const std::vector<testing::ReadInfo> reads = testing::ReadsOf(counting_->transcript);
+    const auto read = std::find_if(reads.begin(), reads.end(), [&](const testing::ReadInfo& r) {
+        return r.kind == testing::ReadKind::kReply && r.command == c.command && r.address <= c.offset &&
+               c.offset < r.address + r.bytes;
+    });
+    ASSERT_NE(read, reads.end());
+    board_->Faults().flipReads[board_->Counters().readTransfers + read->number] =
+        8 * (c.offset - read->address) + c.bit;
+
+    const Outcome damaged = Info({"--json"});
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_EQ(Parse(damaged)["flash"], Parse(reference)["flash"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoRun, DamagedFlashReadout,
+    ::testing::Values(FlashReadCase{"FlashId", CMD_GET_FLASH_INFO, kReplyWord + 2, 0},
+                      FlashReadCase{"FlashName", CMD_GET_FLASH_INFO, kReplyFlashName + 1, 5},
+                      FlashReadCase{"FlashStatus", CMD_GET_FLASH_STATUS, kReplyWord, 1}),
+    [](const ::testing::TestParamInfo<FlashReadCase>& param) { return std::string(param.param.name); });
+
+// The flash name is the device's bytes: in the table, printable ASCII shows as
+// it is and any other byte as \xNN, so that none can steer the terminal; the
+// JSON escapes control characters and replaces bytes that are not UTF-8.
+struct FlashNameCase {
+    const char* name;
+    std::string bytes;  // at most 16, NUL-padded
+    std::string shown;  // in the table
+    std::string json;   // the JSON name, parsed
+};
+
+void PrintTo(const FlashNameCase& c, std::ostream* out) { *out << c.name; }
+
+class FlashNameShown : public ::testing::TestWithParam<FlashNameCase> {};
+
+TEST_P(FlashNameShown, AsTextThatCannotSteerTheTerminal) {
+    const FlashNameCase& c = GetParam();
+    BoardReadout readout;
+    c.bytes.copy(readout.status.flashName, kFlashNameLength);
+    const std::string table = ReadoutTable(readout, "");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "Flash:             00000000h " + c.shown + ", status 00000000h");
+    const std::string json = ReadoutJson(readout, "");
+    EXPECT_EQ(Json::parse(json)["flash"]["name"], c.json);
+    EXPECT_TRUE(std::none_of(json.begin(), json.end(), [](char b) { return b != '\n' && b > 0 && b < 0x20; }))
+        << "a control byte reached the JSON as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoRun, FlashNameShown,
+    ::testing::Values(
+        FlashNameCase{"Printable", "SIM25F2M", "SIM25F2M", "SIM25F2M"},
+        FlashNameCase{"AllSixteenUsed", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16"},
+        FlashNameCase{"SpaceAndTilde", " a~", " a~", " a~"},
+        FlashNameCase{"EscapeSequence", "\x1b[31mRED", "\\x1b[31mRED", "\x1b[31mRED"},
+        FlashNameCase{"CarriageReturnAndBell", "AB\rC\a", "AB\\x0dC\\x07", "AB\rC\a"},
+        FlashNameCase{"DeleteAndHighBytes", "\x7f\x80\xff", "\\x7f\\x80\\xff", "\x7f\uFFFD\uFFFD"}),
+    [](const ::testing::TestParamInfo<FlashNameCase>& param) { return std::string(param.param.name); });
 
 class ImageCheck;
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "image/sfs_image.h"
 
@@ -41,6 +42,10 @@ std::uint8_t* StartCommand(MailboxContext* context, std::uint8_t code) {
     return context->command;
 }
 
+StorageFields ReadStorageFields(const std::uint8_t* header) {
+    return {Le16(header + kHeaderStorageBoundaryPage), Le16(header + kHeaderSizePages)};
+}
+
 // A persistent-storage area counts only when it holds at least two pages.
 bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
     return static_cast<std::uint32_t>(boundaryPage) + 2 < sizePages;
@@ -57,16 +62,12 @@ bool TouchesWrittenPages(std::uint32_t first, std::uint32_t last, const UpdateSt
 
 }  // namespace
 
-ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active, bool* tagged) {
+ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
     std::uint8_t tag[kPartitionTagBytes] = {};
-    *tagged = false;
     for (std::uint16_t partition = 0; partition < kPartitionCount; ++partition) {
         const ResultCode result = ReadPartition(context, partition, sizeof tag, tag);
         if (result != ZR_OK) return result;
-        if (Le32(tag) == kTagSFSE) {
-            *active = partition;
-            *tagged = true;
-        }
+        if (Le32(tag) == kTagSFSE) *active = partition;
     }
     return ZR_OK;
 }
@@ -96,8 +97,10 @@ ResultCode FindPageRange(ImageBytes image, std::uint16_t* first, std::uint16_t* 
 ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* flashName) {
     if (flashId == nullptr || flashName == nullptr) return ZRERR_NULL_POINTER;
     StartCommand(context, CMD_GET_FLASH_INFO);
-    const ResultCode result =
+    ResultCode result =
         MailboxTransaction(context, kGetFlashInfoLength, kGetFlashInfoReplyLength, nullptr, 0, nullptr, 0);
+    // What the tool prints and tervane-info reports of the flash.
+    if (result == ZR_OK) result = ConfirmReply(context, kGetFlashInfoReplyLength);
     if (result != ZR_OK) return result;
     *flashId = Le32(context->reply + kReplyWord);
     std::memcpy(flashName, context->reply + kReplyFlashName, kFlashNameLength);
@@ -107,8 +110,9 @@ ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* f
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus) {
     if (flashStatus == nullptr) return ZRERR_NULL_POINTER;
     StartCommand(context, CMD_GET_FLASH_STATUS);
-    const ResultCode result =
+    ResultCode result =
         MailboxTransaction(context, kGetFlashStatusLength, kGetFlashStatusReplyLength, nullptr, 0, nullptr, 0);
+    if (result == ZR_OK) result = ConfirmReply(context, kGetFlashStatusReplyLength);
     if (result != ZR_OK) return result;
     *flashStatus = Le32(context->reply + kReplyWord);
     return ZR_OK;
@@ -125,31 +129,31 @@ ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::
     return ConfirmReplyPayload(kShortReplyLength, destination, count);
 }
 
-ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed) {
+ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,
+                            StorageFields* fields) {
     *passed = false;
     const std::uint8_t* page0 = WholePage(image, 0);
     if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
     std::uint8_t header[kHeaderBytes] = {};
     const ResultCode result = ReadPartition(context, partition, sizeof header, header);
     if (result != ZR_OK) return result;
+    *fields = ReadStorageFields(header);
     // An erased partition has no magic number to keep.
     const std::uint32_t magic = Le32(header + kHeaderMagicNumber);
     *passed = magic == kFillWord || magic == Le32(page0 + kHeaderMagicNumber);
     return ZR_OK;
 }
 
-ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed) {
+ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,
+                            StorageFields* fields) {
     *passed = false;
     const std::uint8_t* page0 = WholePage(image, 0);
     if (page0 == nullptr) return ZRERR_INVALID_IMAGE;
     std::uint8_t header[kPartitionSizeFieldsBytes] = {};
     const ResultCode result = ReadPartition(context, partition, sizeof header, header);
     if (result != ZR_OK) return result;
-    const std::uint16_t boundaryPage = Le16(header + kHeaderStorageBoundaryPage);
-    const std::uint16_t sizePages = Le16(header + kHeaderSizePages);
-    *passed = !HasStorageArea(boundaryPage, sizePages) ||
-              (boundaryPage == Le16(page0 + kHeaderStorageBoundaryPage) &&
-               sizePages == Le16(page0 + kHeaderSizePages));
+    *fields = ReadStorageFields(header);
+    *passed = !HasStorageArea(fields->boundaryPage, fields->sizePages) || *fields == ReadStorageFields(page0);
     return ZR_OK;
 }
 
@@ -191,16 +195,14 @@ ResultCode ErasePersistentStorage(MailboxContext* context, ImageBytes image, std
     std::uint8_t header[kPartitionSizeFieldsBytes] = {};
     ResultCode result = ReadPartition(context, partition, sizeof header, header);
     if (result != ZR_OK) return result;
-    const std::uint16_t boundaryPage = Le16(header + kHeaderStorageBoundaryPage);
-    const std::uint16_t sizePages = Le16(header + kHeaderSizePages);
+    const StorageFields range = ReadStorageFields(header);
     // The partition has just been committed with the image's header: a range
     // that reads otherwise is a damaged read or a foreign header, and erasing
     // by it could wipe the firmware just written.
-    if (boundaryPage != Le16(page0 + kHeaderStorageBoundaryPage) || sizePages != Le16(page0 + kHeaderSizePages))
-        return ZRERR_INVALID_DATA;
-    if (!HasStorageArea(boundaryPage, sizePages)) return ZR_OK;
-    if (TouchesWrittenPages(boundaryPage + 1u, sizePages, status)) return ZRERR_INVALID_DATA;
-    for (std::uint32_t page = boundaryPage + 1u; page < sizePages; ++page) {
+    if (range != ReadStorageFields(page0)) return ZRERR_INVALID_DATA;
+    if (!HasStorageArea(range.boundaryPage, range.sizePages)) return ZR_OK;
+    if (TouchesWrittenPages(range.boundaryPage + 1u, range.sizePages, status)) return ZRERR_INVALID_DATA;
+    for (std::uint32_t page = range.boundaryPage + 1u; page < range.sizePages; ++page) {
         std::uint8_t* command = StartCommand(context, CMD_ERASE_PAGE);
         Put16(command + kMailboxParam0, page);
         Put16(command + kMailboxParam1, 0);
@@ -224,22 +226,28 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
     if (result != ZR_OK) return result;
     result = GetFlashStatus(context, &status.flashStatus);
     if (result != ZR_OK) return result;
-    bool activeTagged = false;
-    result = FindActivePartition(context, &status.activePartition, &activeTagged);
+    result = FindActivePartition(context, &status.activePartition);
     if (result != ZR_OK) return result;
 
+    // Both checks read the storage fields of the same header; a damaged
+    // read shows as the two disagreeing.
+    std::optional<StorageFields> headerFields;
     if (checkMagic) {
         bool passed = false;
-        result = CheckMagicNumber(context, image, status.activePartition, &passed);
+        StorageFields fields;
+        result = CheckMagicNumber(context, image, status.activePartition, &passed, &fields);
+        headerFields = fields;
         SetFlag(info.flags, IMAGE_FLAG_MAGIC_OK, passed);
         if (result != ZR_OK) return result;
         if (!passed) return ZRERR_MAGIC_MISMATCH;
     }
     if (checkStorageSize) {
         bool passed = false;
-        result = CheckStorageSize(context, image, status.activePartition, &passed);
+        StorageFields fields;
+        result = CheckStorageSize(context, image, status.activePartition, &passed, &fields);
         SetFlag(info.flags, IMAGE_FLAG_STORAGE_OK, passed);
         if (result != ZR_OK) return result;
+        if (headerFields && *headerFields != fields) return ZRERR_INVALID_DATA;
         if (!passed) return ZRERR_PARTITION_SIZE_MISMATCH;
     }
 
@@ -254,8 +262,10 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
     status.progressSteps = static_cast<std::uint16_t>(last - first + 2);
     status.pageCursor = first;
     status.targetPartition = static_cast<std::uint16_t>(target);
-    // Writing over the firmware that runs now would leave nothing to fall back on.
-    if (result == ZR_OK && activeTagged && status.targetPartition == status.activePartition)
+    // Writing over the firmware that runs now would leave nothing to fall
+    // back on; on a flash without a tagged partition the device must still
+    // name partition 1, as the active one is taken to be 0.
+    if (result == ZR_OK && status.targetPartition == status.activePartition)
         return ZRERR_INVALID_DATA;
     return result;
 }

@@ -30,12 +30,23 @@ ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* f
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus);
 ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination);
 // The active partition is the last of the two whose header begins with
-// "SFSE", 0 when neither does; tagged tells whether one does.
-ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active, bool* tagged);
+// "SFSE", 0 when neither does.
+ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active);
+
+// The persistent-storage fields of a partition or image header.
+struct StorageFields {
+    std::uint16_t boundaryPage = 0;
+    std::uint16_t sizePages = 0;
+    bool operator==(const StorageFields&) const = default;
+};
+
 // The checks of the image against a partition's header give their verdict in
-// passed; a failed read of that header is returned and passes nothing.
-ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
-ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed);
+// passed, and the header's storage fields as read in fields; a failed read of
+// that header is returned and passes nothing.
+ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,
+                            StorageFields* fields);
+ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,
+                            StorageFields* fields);
 ResultCode BeginUpdate(MailboxContext* context, ImageBytes image, std::uint32_t pageCount,
                        std::uint32_t* targetPartition);
 // The pages written: from the "SFSM" page to the first "SFSK" page of its block.

@@ -34,8 +34,7 @@ ResultCode ReadBoard(MailboxContext* context, BoardReadout* readout) {
     ResultCode result = WaitMailboxIdle();
     if (result == ZR_OK) result = GetFlashInfo(context, &status.flashId, status.flashName);
     if (result == ZR_OK) result = GetFlashStatus(context, &status.flashStatus);
-    bool anyTagged = false;
-    if (result == ZR_OK) result = FindActivePartition(context, &status.activePartition, &anyTagged);
+    if (result == ZR_OK) result = FindActivePartition(context, &status.activePartition);
     for (std::uint16_t index = 0; index < kPartitionCount && result == ZR_OK; ++index) {
         std::uint8_t header[kPartitionHeaderReadBytes] = {};
         result = ReadPartition(context, index, sizeof header, header);
@@ -54,9 +53,14 @@ ResultCode CheckImageAgainstBoard(MailboxContext* context, ImageBytes image, con
         return ZR_OK;
     }
     verdict->compared = true;
-    ResultCode result = CheckMagicNumber(context, image, activePartition, &verdict->magicMatches);
-    if (result == ZR_OK) result = CheckStorageSize(context, image, activePartition, &verdict->storageSizeMatches);
+    StorageFields headerFields;
+    StorageFields sizeFields;
+    ResultCode result = CheckMagicNumber(context, image, activePartition, &verdict->magicMatches, &headerFields);
+    if (result == ZR_OK)
+        result = CheckStorageSize(context, image, activePartition, &verdict->storageSizeMatches, &sizeFields);
     if (result != ZR_OK) return result;
+    // The two reads of the same header fields must agree, as in the update.
+    if (headerFields != sizeFields) return ZRERR_INVALID_DATA;
 
     // The refusals that would come once the checks passed, in the update's order.
     std::uint16_t first = 0;

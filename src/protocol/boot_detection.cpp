@@ -70,7 +70,9 @@ ResultCode ReadFirmwareVersion(std::int32_t* version) {
         std::uint32_t reply = 0;
         if (ReadRegisters(kRegMailbox, &reply, 1) < 0) return ZRERR_I2C_ERROR;
         if (!VersionReplyReady(reply)) continue;
-        const ResultCode confirmed = ConfirmRegister(kRegMailbox, &reply);
+        // Bits 16 to 30 are the firmware's own and may change from read to read.
+        const ResultCode confirmed =
+            ConfirmRegister(kRegMailbox, &reply, kVersionReplyReadyBit | kVersionReplyLengthMask);
         if (confirmed != ZR_OK) return confirmed;
         ready = VersionReplyReady(reply);
     }

@@ -4,6 +4,7 @@
 
 #include "bridge/register_bus.h"
 #include "platform/clock.h"
+#include "protocol/confirmed_read.h"
 #include "protocol/dsp_registers.h"
 
 namespace tervane {
@@ -58,6 +59,19 @@ ResultCode WriteBlockMessage(const Block& block) {
 
 void WriteStatus(std::uint32_t word) { WriteRegisters(kRegMailbox, &word, 1); }
 
+// Whether the transfer would end with a failure on this status.
+bool EndsTheDownload(std::uint32_t status, bool blockSent, std::uint32_t retries) {
+    switch (status) {
+        case kStatusDone:
+        case kStatusBlockTag:
+        case kStatusSent:
+        case kStatusSentAlt:
+        case kStatusOk: return false;
+        case kStatusResend: return !blockSent || retries >= kBootloaderMaxResends;
+        default: return true;
+    }
+}
+
 }  // namespace
 
 ResultCode DownloadBootloader(const std::uint8_t* bootloader, std::uint32_t size, bool manualReset) {
@@ -86,6 +100,12 @@ ResultCode TransferBootloaderBlocks(const std::uint8_t* bootloader, std::uint32_
     for (;;) {
         std::uint32_t status = 0;
         if (ReadRegisters(kRegMailbox, &status, 1) < 0) return ZRERR_I2C_ERROR;
+        // No checksum covers the status: one that would end the run is read
+        // again, and the agreed value is acted on.
+        if (EndsTheDownload(status, block.has_value(), retries)) {
+            const ResultCode confirmed = ConfirmRegister(kRegMailbox, &status);
+            if (confirmed != ZR_OK) return confirmed;
+        }
         const std::int32_t now = platform::ProcessClockMs();
         if (lastStatus != status) {
             lastStatus = status;

@@ -8,14 +8,23 @@
 namespace tervane {
 namespace {
 
-// Reads into `again` with `read` until it matches `data`, each miss becoming
-// the value the next read must match.
+bool AgreeWhereDecides(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t length,
+                       std::span<const std::uint8_t> decides) {
+    if (decides.empty()) return std::memcmp(a, b, length) == 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        if ((a[i] ^ b[i]) & decides[i]) return false;
+    return true;
+}
+
+// Reads into `again` with `read` until it agrees with `data`, each miss
+// becoming the value the next read must agree with.
 template <typename Read>
-ResultCode ReadUntilTwoAgree(std::uint8_t* data, std::uint8_t* again, std::uint32_t length, Read read) {
+ResultCode ReadUntilTwoAgree(std::uint8_t* data, std::uint8_t* again, std::uint32_t length,
+                             std::span<const std::uint8_t> decides, Read read) {
     for (int attempt = 0; attempt < kConfirmReadAttempts; ++attempt) {
         const ResultCode result = read(again);
         if (result != ZR_OK) return result;
-        if (std::memcmp(data, again, length) == 0) return ZR_OK;
+        if (AgreeWhereDecides(data, again, length, decides)) return ZR_OK;
         std::memcpy(data, again, length);
     }
     return ZRERR_INVALID_DATA;
@@ -23,16 +32,19 @@ ResultCode ReadUntilTwoAgree(std::uint8_t* data, std::uint8_t* again, std::uint3
 
 }  // namespace
 
-ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length) {
+ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length,
+                        std::span<const std::uint8_t> decides) {
     std::vector<std::uint8_t> again(length);
-    return ReadUntilTwoAgree(static_cast<std::uint8_t*>(data), again.data(), length,
+    return ReadUntilTwoAgree(static_cast<std::uint8_t*>(data), again.data(), length, decides,
                              [&](std::uint8_t* into) { return ReadBlock(address, into, length); });
 }
 
-ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word) {
+ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word, std::uint32_t decides) {
     std::uint32_t again = 0;
+    std::uint8_t mask[sizeof decides];
+    std::memcpy(mask, &decides, sizeof mask);
     return ReadUntilTwoAgree(reinterpret_cast<std::uint8_t*>(word), reinterpret_cast<std::uint8_t*>(&again),
-                             sizeof again, [&](std::uint8_t*) {
+                             sizeof again, mask, [&](std::uint8_t*) {
                                  return ReadRegisters(address, &again, 1) < 0 ? ZRERR_I2C_ERROR : ZR_OK;
                              });
 }

@@ -3,9 +3,11 @@
 // back from the DSP under no checksum: one bit flipped on the bus could make
 // the tool erase the wrong pages, pass a check or turn a verdict. A value
 // that decides is therefore read again, and taken only when two reads in a
-// row agree.
+// row agree on the bits that decide. Other bits a sound device may change
+// from one read to the next, so they are left out of the comparison.
 
 #include <cstdint>
+#include <span>
 
 #include "console/result_codes.h"
 
@@ -16,11 +18,14 @@ constexpr int kConfirmReadAttempts = 3;
 
 // `data` holds `length` bytes just read from DSP address `address`. Reads
 // them again (ReadBlock) until two reads in a row agree, and leaves the
-// agreed bytes in `data`. ZRERR_INVALID_DATA when no two ever agree; a
+// agreed bytes in `data`. With `decides`, a mask of `length` bytes, only the
+// bits set in it are compared. ZRERR_INVALID_DATA when no two ever agree; a
 // failed read ends with its own result.
-ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length);
+ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length,
+                        std::span<const std::uint8_t> decides = {});
 
-// The same for one register word (ReadRegisters); a failed read is ZRERR_I2C_ERROR.
-ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word);
+// The same for one register word (ReadRegisters), comparing the bits of
+// `decides`; a failed read is ZRERR_I2C_ERROR.
+ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word, std::uint32_t decides = 0xFFFFFFFF);
 
 }  // namespace tervane

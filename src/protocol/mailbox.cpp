@@ -1,6 +1,7 @@
 #include "protocol/mailbox.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -65,13 +66,28 @@ void FillCommandHeader(MailboxContext* context, std::uint32_t commandLength) {
     for (int i = 0; i < 4; ++i) command[4 + i] = static_cast<std::uint8_t>(checksum >> (8 * i));
 }
 
+// A good reply's code bits are the device's own; only the flags decide.
+// After an error, the code bits are the error.
+std::uint8_t DecidingStatusBits(std::uint8_t status) {
+    return status & kMailboxErrorFlag ? 0xFF : kMailboxDoneFlag | kMailboxErrorFlag;
+}
+
+// Of a reply, the flags of byte 0 and the reply parameters from byte 8
+// decide; bytes 1 to 7 are the device's own.
+constexpr auto kReplyDecidingBits = [] {
+    std::array<std::uint8_t, kMailboxReplyBytes> bits{};
+    bits[0] = kMailboxDoneFlag | kMailboxErrorFlag;
+    for (std::uint32_t i = kMailboxHeaderBytes; i < kMailboxReplyBytes; ++i) bits[i] = 0xFF;
+    return bits;
+}();
+
 ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* replyPayload,
                       std::uint32_t replyPayloadLength) {
     // The bootloader marks the command done in byte 0 of register 0. A device
     // that never does is given up on, so that a dead board cannot hang the run.
     // Neither that byte nor the reply carries a checksum, so a done flag counts
-    // only when the next read shows the same status byte: the reply read after
-    // a good one, the word read again after an error.
+    // only when the next read shows the same status: the reply read after a
+    // good one, the word read again after an error.
     const std::int32_t start = platform::ProcessClockMs();
     std::uint8_t status = 0;
     for (int disagreements = 0;;) {
@@ -95,7 +111,7 @@ ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* 
                 context->sequence += 1;
                 return ZRERR_I2C_ERROR;
             }
-            if (again == status) break;
+            if (((again ^ status) & DecidingStatusBits(status)) == 0) break;
             if (++disagreements >= kConfirmReadAttempts) return ZRERR_INVALID_DATA;
         }
         if (static_cast<std::uint32_t>(platform::ProcessClockMs() - start) >= kMailboxCommandTimeoutMs)
@@ -157,7 +173,8 @@ ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t comm
 }
 
 ResultCode ConfirmReply(MailboxContext* context, std::uint32_t replyLength) {
-    return ConfirmBlock(kRegMailbox, context->reply, replyLength);
+    return ConfirmBlock(kRegMailbox, context->reply, replyLength,
+                        std::span(kReplyDecidingBits).first(replyLength));
 }
 
 ResultCode ConfirmReplyPayload(std::uint32_t replyLength, void* replyPayload, std::uint32_t replyPayloadLength) {

@@ -66,11 +66,9 @@ const char* ReadKindName(ReadKind kind) {
     }
 }
 
-namespace {
-
 // Walks the transcript as the board's phases go: reset, download, mailbox,
 // reset, firmware.
-class Walk {
+class ReadNamer::Walk {
 public:
     void Take(const BusTransfer& t, std::vector<ReadInfo>* reads, std::vector<std::uint8_t>* commands) {
         switch (t.kind) {
@@ -150,18 +148,25 @@ private:
     std::uint32_t replyLength_ = 0;  // 0 until the done flag of the outstanding command is seen
 };
 
-}  // namespace
+ReadNamer::ReadNamer() : walk_(std::make_unique<Walk>()) {}
+ReadNamer::~ReadNamer() = default;
+
+ReadInfo ReadNamer::Take(const BusTransfer& transfer) {
+    const std::size_t before = reads_.size();
+    walk_->Take(transfer, &reads_, nullptr);
+    return reads_.size() > before ? reads_.back() : ReadInfo{};
+}
 
 std::vector<ReadInfo> ReadsOf(const BusTranscript& transcript) {
     std::vector<ReadInfo> reads;
-    Walk walk;
+    ReadNamer::Walk walk;
     for (const BusTransfer& t : transcript) walk.Take(t, &reads, nullptr);
     return reads;
 }
 
 std::vector<std::uint8_t> CommandsGiven(const BusTranscript& transcript) {
     std::vector<std::uint8_t> commands;
-    Walk walk;
+    ReadNamer::Walk walk;
     for (const BusTransfer& t : transcript) walk.Take(t, nullptr, &commands);
     return commands;
 }

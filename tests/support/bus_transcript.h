@@ -6,6 +6,7 @@
 // can aim its read faults at the bits that decide.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tervane::testing {
@@ -49,6 +50,24 @@ struct ReadInfo {
 };
 
 std::vector<ReadInfo> ReadsOf(const BusTranscript& transcript);
+
+// The same naming, one transfer at a time as a run makes them, for a bridge
+// that acts on each read as it passes.
+class ReadNamer {
+public:
+    ReadNamer();
+    ~ReadNamer();
+    ReadNamer(const ReadNamer&) = delete;
+    ReadNamer& operator=(const ReadNamer&) = delete;
+    // What the transfer carried when it is a read; kOther for any other transfer.
+    ReadInfo Take(const BusTransfer& transfer);
+
+    class Walk;  // the walk through the board's phases that both namings share
+
+private:
+    std::unique_ptr<Walk> walk_;
+    std::vector<ReadInfo> reads_;
+};
 // The codes of the mailbox commands the host gave, in order.
 std::vector<std::uint8_t> CommandsGiven(const BusTranscript& transcript);
 

@@ -6,6 +6,7 @@
 
 #include "protocol/dsp_registers.h"
 #include "protocol/mailbox.h"
+#include "support/spare_bits.h"
 
 namespace tervane::testing {
 namespace {
@@ -61,6 +62,11 @@ bool FakeBootloader::OnWrite(std::uint32_t address, const std::uint8_t* data, st
 bool FakeBootloader::OnRead(std::uint32_t address, std::uint8_t* data, std::uint32_t count) {
     if (address + count > registers_.size()) return false;
     std::copy(registers_.begin() + address, registers_.begin() + address + count, data);
+    if (varySpareBits_ && !received.empty() && address < kMailboxHeaderBytes) {
+        // Consecutive reads differ in every spare byte: the seed steps by 7, prime to 256.
+        spareSeed_ = static_cast<std::uint8_t>(spareSeed_ + 7);
+        VaryReplySpareBits(address, data, count, spareSeed_);
+    }
     ReadDamage& damage = readDamage_;
     if (damage.seen < damage.reads && received.size() == damage.command + 1 && damage.offset >= address &&
         damage.offset < address + count) {

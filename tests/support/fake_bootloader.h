@@ -48,6 +48,11 @@ public:
     void DamageReads(std::size_t command, std::uint32_t offset, std::uint32_t bit, int reads = 1,
                      bool alternate = false);
 
+    // From now on, every read of a reply gives the bits that decide nothing
+    // new values: bytes 1 to 7, and the low six bits of byte 0 when the done
+    // flag is set without the error flag, as a device may leave anything there.
+    void VarySpareBits() { varySpareBits_ = true; }
+
     std::vector<ReceivedCommand> received;
 
 protected:
@@ -59,6 +64,8 @@ private:
 
     std::vector<std::uint8_t> registers_;
     std::deque<Answer> script_;
+    bool varySpareBits_ = false;
+    std::uint8_t spareSeed_ = 0;
     std::uint32_t damageAddress_ = 0;
     std::uint32_t damageBit_ = 0;
     int damageTimes_ = 0;

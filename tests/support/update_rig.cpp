@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/single_bridge_interfaces.h"
 #include "support/in_process_run.h"
+#include "support/spare_bits.h"
 #include "support/temp_path.h"
 #include "support/virtual_clock.h"
 
@@ -85,14 +86,40 @@ private:
 // so that the rig still holds the board, its counters and its flash after
 // the tool has closed the bridge. It writes every transfer into the run's
 // transcript on its way back to the tool.
+// Gives the bits of the board's answers that decide nothing new values at
+// every read, naming each read by the transfers as the board made them.
+class SpareBitNoise {
+public:
+    void Pass(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, bool done) {
+        BusTranscript transfer;
+        RecordControl(&transfer, code, in, inSize, out, done);
+        if (transfer.empty()) return;
+        const ReadInfo read = namer_.Take(transfer.front());
+        if (!done || transfer.front().kind != BusTransfer::Kind::kRead) return;
+        auto* data = static_cast<std::uint8_t*>(out) + platform::kI2cReadDataOffset;
+        // Consecutive reads differ in every spare bit: the seed steps by 7, prime to 256.
+        seed_ = static_cast<std::uint8_t>(seed_ + 7);
+        if (read.kind == ReadKind::kDonePoll || read.kind == ReadKind::kReply)
+            VaryReplySpareBits(read.address, data, read.bytes, seed_);
+        else if (read.kind == ReadKind::kVersionStatus)
+            VaryVersionStatusSpareBits(data, seed_);
+    }
+
+private:
+    ReadNamer namer_;
+    std::uint8_t seed_ = 0;
+};
+
 sim::SimBoard* g_board = nullptr;
 BusTranscript* g_transcript = nullptr;
+SpareBitNoise* g_noise = nullptr;
 
 class BoardBridge : public platform::BridgeConnection {
 public:
     bool Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                  std::uint32_t* returned) override {
         const bool done = g_board != nullptr && g_board->Control(code, in, inSize, out, outSize, returned);
+        if (g_noise != nullptr) g_noise->Pass(code, in, inSize, out, done);
         if (g_transcript != nullptr) RecordControl(g_transcript, code, in, inSize, out, done);
         return done;
     }
@@ -296,8 +323,10 @@ ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPl
 
     platform::SingleBridgeInterfaces devices("sim:rig", &OpenBoardBridge, &AnyBridge);
     platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
+    SpareBitNoise noise;
     g_board = board.get();
     g_transcript = &outcome.transcript;
+    g_noise = varySpareBits_ ? &noise : nullptr;
     try {
         outcome.status = RunInProcess(RunTervane, args);
     } catch (const RunHung&) {
@@ -308,6 +337,7 @@ ToolOutcome UpdateRig::RunImage(const std::string& imagePath, const sim::FaultPl
     CloseRegisterBus();
     g_board = nullptr;
     g_transcript = nullptr;
+    g_noise = nullptr;
     platform::InstallDeviceInterfaces(previous == &platform::RealDeviceInterfaces() ? nullptr : previous);
 
     outcome.counters = board->Counters();

@@ -52,6 +52,10 @@ public:
     const Firmware& New() const { return new_; }
     std::uint32_t BootloaderBytes() const { return bootloaderBytes_; }
 
+    // From now on the board's answers carry new values in the bits that
+    // decide nothing at every read, as a sound device may give them.
+    void VarySpareBits(bool vary) { varySpareBits_ = vary; }
+
     // Puts the baseline back into the flash file.
     void RestoreBaseline();
     // One run of the tool with the candidate image on the flash as it
@@ -81,6 +85,7 @@ private:
     std::uint32_t bootloaderBytes_ = 0;
     std::vector<std::uint8_t> baseline_;
     std::string passBanner_, failBanner_;
+    bool varySpareBits_ = false;
 };
 
 }  // namespace tervane::testing
