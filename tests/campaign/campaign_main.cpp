@@ -69,6 +69,17 @@ std::int32_t ResultOfDeviceError(std::int32_t error) {
     }
 }
 
+// " (Invalid Data.)": the message the tool prints for a code, on one line.
+std::string Told(std::int32_t code) {
+    const char* printed = ResultMessage(code);
+    if (printed == nullptr) return "";
+    std::string message = printed;
+    message.erase(0, message.find_first_not_of(" \n"));
+    message.erase(message.find_last_not_of(" \n") + 1);
+    if (message.rfind("ERROR: ", 0) == 0) message.erase(0, 7);
+    return " (" + message + ")";
+}
+
 struct Tally {
     std::string key;
     // Bursts: a false failure is counted by its cause, not as a finding,
@@ -271,9 +282,7 @@ public:
             Tally& tally = tallies[burst.model];
             if (judgement.finding == Finding::kFalseFailure) {
                 ++tally.falseFailures;
-                const char* message = ResultMessage(run.status);
-                ++tally.causes[burst.start + ": exit " + std::to_string(run.status) +
-                               (message != nullptr ? std::string(" (") + message + ")" : "")];
+                ++tally.causes[burst.start + ": exit " + std::to_string(run.status) + Told(run.status)];
                 std::printf("FALSE_FAILURE %s: %s (exit %d)\n", tally.key.c_str(), burst.what.c_str(), run.status);
                 judgement = {};
             }

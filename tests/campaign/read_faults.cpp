@@ -17,12 +17,14 @@ struct Field {
 
 // The fields of a partition header the tool decides on, with the bits whose
 // flip turns them into another answer: "SFSE" into "RFSE"; a storage range
-// into none (28 ^ 16 = 12 pages) or another; a magic number into another.
+// into none (28 ^ 16 = 12 pages) or another; a magic number into another;
+// and the old firmware's size and magic number into those of the images the
+// checks must refuse (28 ^ 2 = 30 pages, bit 16 of the magic number).
 const Field kHeaderFields[] = {
     {"partition tag", 0, {0, 30}},
-    {"sizePages", kHeaderSizePages, {0, 4, 15}},
+    {"sizePages", kHeaderSizePages, {0, 1, 4, 15}},
     {"storageBoundaryPage", kHeaderStorageBoundaryPage, {0, 3, 15}},
-    {"magicNumber", kHeaderMagicNumber, {0, 31}},
+    {"magicNumber", kHeaderMagicNumber, {0, 16, 31}},
 };
 
 // A poll of a wait: one of many reads alike, until the wait ends.
