@@ -2,16 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/register_bus.h"
+#include "driver/run.h"
 #include "platform/bridge_connection.h"
 #include "platform/console.h"
 #include "platform/device_interface.h"
 #include "platform/directory.h"
+#include "platform/input_file.h"
+#include "support/fake_bridge.h"
+#include "support/in_process_run.h"
+#include "support/recording_console.h"
+#include "support/scripted_dsp.h"
+#include "support/temp_dir.h"
+#include "support/tool_text.h"
+#include "support/virtual_clock.h"
 #include "support/working_directory.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -128,6 +139,75 @@ TEST(RealDirectory, FoundNamesKeepTheirUtf16Characters) {
     while (RealDirectory().FindNextFileW(find, &data));
     RealDirectory().FindClose(find);
     EXPECT_EQ(names.count(name), 1u);
+}
+
+// Only a file on disk is an image or a bootloader: a device name (with or
+// without an extension) or a pipe fails to open, so that the run ends at
+// once with the open failure instead of loading NUL as an empty image,
+// printing a size for a port or waiting on the console.
+class InputFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pipe_ = ::CreateNamedPipeA(kPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 64, 64, 0, nullptr);
+        ASSERT_NE(pipe_, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+        std::FILE* file = std::fopen(dir_.File("fw.sfs").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(kImage, 1, sizeof kImage, file);
+        std::fclose(file);
+    }
+    void TearDown() override {
+        if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+    }
+
+    static constexpr const char* kPipe = "\\\\.\\pipe\\tervane-input-file-test";
+    static constexpr std::uint8_t kImage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    static constexpr const char* kNotFiles[] = {"CON", "NUL", "nul.sfs", "COM1", "AUX", kPipe};
+    testing::TempDir dir_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(InputFiles, OnlyAFileOnDiskOpens) {
+    for (const char* path : kNotFiles) EXPECT_EQ(OpenInputFile(path), nullptr) << path;
+    EXPECT_EQ(OpenInputFile(dir_.Path().c_str()), nullptr) << "a directory";
+
+    std::FILE* file = OpenInputFile(dir_.File("fw.sfs").c_str());
+    ASSERT_NE(file, nullptr);
+    std::uint8_t bytes[16] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), sizeof kImage);
+    EXPECT_EQ(std::memcmp(bytes, kImage, sizeof kImage), 0);
+    EXPECT_TRUE(SeekInputFile(file, 0, SEEK_END));
+    EXPECT_EQ(TellInputFile(file), static_cast<std::int64_t>(sizeof kImage));
+    std::fclose(file);
+}
+
+TEST_F(InputFiles, ARunGivenADeviceNameEndsAtOnceWithStatusOne) {
+    const std::string image = dir_.File("fw.sfs");
+    for (const char* path : kNotFiles) {
+        for (const bool asImage : {true, false}) {
+            SCOPED_TRACE(std::string(path) + (asImage ? " as the image" : " as the bootloader"));
+            testing::VirtualClock clock;
+            testing::RecordingConsole console{80, 3};
+            testing::ScriptedDsp dsp;  // nothing may reach the board
+            const char* imagePath = asImage ? path : image.c_str();
+            const char* bootloaderPath = asImage ? image.c_str() : path;
+            int status = 0;
+            {
+                testing::ScopedBridge bridge(dsp, false);
+                status = testing::RunInProcess(RunTervane, {"tervane", "-s", imagePath, "-b", bootloaderPath});
+                CloseRegisterBus();  // what the end of the process does after an exit at once
+            }
+            std::string out = std::string(testing::kBanner) + "Opening Firmware Image file:" + imagePath + "\n";
+            std::string err = "\n\nERROR: Opening of firmware image file failed[path:" + std::string(path) + "].\n";
+            if (!asImage) {
+                out += "Reading Firmware Image file of size:8\nOpening Bootloader file:" + std::string(path) + "\n";
+                err = "\n\nERROR: Opening of bootloader file failed [path:" + std::string(path) + "].\n";
+            }
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(console.Stdout(), out);
+            EXPECT_EQ(console.Stderr(), err);
+            EXPECT_EQ(console.KeyReads(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -236,9 +236,9 @@ ResultCode PrepareUpdate(MailboxContext* context, ImageBytes image, bool checkMa
         bool passed = false;
         StorageFields fields;
         result = CheckMagicNumber(context, image, status.activePartition, &passed, &fields);
-        headerFields = fields;
         SetFlag(info.flags, IMAGE_FLAG_MAGIC_OK, passed);
         if (result != ZR_OK) return result;
+        headerFields = fields;
         if (!passed) return ZRERR_MAGIC_MISMATCH;
     }
     if (checkStorageSize) {

@@ -8,7 +8,8 @@
 namespace tervane::platform {
 
 // The file at path opened as fopen(path, "rb") would; null when it cannot be
-// opened or is not a regular file (a directory, a FIFO, a device).
+// opened or is not a regular file (a directory, a FIFO, a device, a pipe;
+// on Windows also a device name such as CON, NUL or COM1).
 std::FILE* OpenInputFile(const char* path);
 
 // The stream's position in bytes; -1 when it cannot be told.

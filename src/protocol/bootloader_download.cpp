@@ -59,8 +59,8 @@ ResultCode WriteBlockMessage(const Block& block) {
 
 void WriteStatus(std::uint32_t word) { WriteRegisters(kRegMailbox, &word, 1); }
 
-// Whether the transfer would end with a failure on this status.
-bool EndsTheDownload(std::uint32_t status, bool blockSent, std::uint32_t retries) {
+// Whether this status would end the transfer with a failure.
+bool FailsTheDownload(std::uint32_t status, bool blockSent, std::uint32_t retries) {
     switch (status) {
         case kStatusDone:
         case kStatusBlockTag:
@@ -102,7 +102,7 @@ ResultCode TransferBootloaderBlocks(const std::uint8_t* bootloader, std::uint32_
         if (ReadRegisters(kRegMailbox, &status, 1) < 0) return ZRERR_I2C_ERROR;
         // No checksum covers the status: one that would end the run is read
         // again, and the agreed value is acted on.
-        if (EndsTheDownload(status, block.has_value(), retries)) {
+        if (FailsTheDownload(status, block.has_value(), retries)) {
             const ResultCode confirmed = ConfirmRegister(kRegMailbox, &status);
             if (confirmed != ZR_OK) return confirmed;
         }
