@@ -24,7 +24,7 @@ bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* valu
         else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         else return false;
-        if (result > (max - digit) / base) return false;
+        if (static_cast<std::uint64_t>(digit) > max || result > (max - digit) / base) return false;
         result = result * base + digit;
     }
     *value = result;
@@ -37,6 +37,17 @@ bool SplitPair(std::string_view text, std::string_view* first, std::string_view*
     if (colon == std::string_view::npos) return false;
     *first = text.substr(0, colon);
     *second = text.substr(colon + 1);
+    return true;
+}
+
+// "N[:BIT]": a transfer number from 1 and a data bit, bit 0 when left out.
+bool ParseTransferBit(std::string_view text, std::uint64_t* transfer, std::uint32_t* bit) {
+    std::string_view number = text, bitText = "0";
+    if (text.find(':') != std::string_view::npos) SplitPair(text, &number, &bitText);
+    std::uint64_t b;
+    if (!ParseUnsigned(number, UINT64_MAX, transfer) || *transfer == 0 || !ParseUnsigned(bitText, UINT32_MAX, &b))
+        return false;
+    *bit = static_cast<std::uint32_t>(b);
     return true;
 }
 
@@ -109,15 +120,28 @@ const char* ApplyOption(std::string_view key, std::string_view value, BoardOptio
         else faults.cutAtTransfer = n;
         return nullptr;
     }
-    if (key == "flip" || key == "flipread") {
-        std::string_view transfer = value, bit = "0";
-        if (value.find(':') != std::string_view::npos) SplitPair(value, &transfer, &bit);
-        std::uint64_t b;
-        if (!ParseUnsigned(transfer, UINT64_MAX, &n) || n == 0 || !ParseUnsigned(bit, UINT32_MAX, &b)) {
+    if (key == "flip" || key == "flipread" || key == "flipread2") {
+        std::uint32_t bit;
+        if (!ParseTransferBit(value, &n, &bit)) {
             return key == "flip" ? "WRITE[:BIT], a write transfer number from 1 and a bit of its data"
                                  : "READ[:BIT], a read transfer number from 1 and a bit of its data";
         }
-        (key == "flip" ? faults.flipWrites : faults.flipReads)[n] = static_cast<std::uint32_t>(b);
+        (key == "flip" ? faults.flipWrites : key == "flipread" ? faults.flipReads : faults.flipReadsTwice)[n] = bit;
+        return nullptr;
+    }
+    if (key == "stuck") {
+        std::string_view first, rest, width, level;
+        std::uint64_t w;
+        if (!SplitPair(value, &first, &rest) || !SplitPair(rest, &width, &level) ||
+            !ParseUnsigned(first, UINT64_MAX, &n) || n == 0 || !ParseUnsigned(width, kMaxStuckReads, &w) ||
+            w < kMinStuckReads || (level != "00" && level != "ff" && level != "FF"))
+            return "READ:COUNT:00|ff, a read transfer number from 1, 2 to 4 reads and the level";
+        faults.stuckReads[n] = {static_cast<std::uint32_t>(w), static_cast<std::uint8_t>(level == "00" ? 0x00 : 0xFF)};
+        return nullptr;
+    }
+    if (key == "stale") {
+        if (!ParseUnsigned(value, UINT64_MAX, &n) || n == 0) return "a read transfer number from 1";
+        faults.staleReads.insert(n);
         return nullptr;
     }
     if (key == "error") {
@@ -175,7 +199,8 @@ bool ParseBoardValue(const std::string& bridgeValue, std::string* flashPath, Boa
         }
         if (!known) {
             *error = "sim: unknown key '" + std::string(key) +
-                     "' (size, bus, latency, window, stats, fail, flip, flipread, cut, error, hang, corrupt)";
+                     "' (size, bus, latency, window, stats, fail, flip, flipread, flipread2, stuck, stale, cut, error, hang, "
+                     "corrupt)";
             return false;
         }
         if (next == std::string_view::npos) return true;

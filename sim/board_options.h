@@ -10,12 +10,30 @@
 
 namespace tervane::sim {
 
+// Reads whose data bytes all arrive as one value, as a data line stuck low
+// (0x00) or high (0xFF) would leave them.
+struct StuckReads {
+    std::uint32_t reads = 2;  // consecutive read transfers, failed ones included
+    std::uint8_t value = 0xFF;
+    bool operator==(const StuckReads&) const = default;
+};
+constexpr std::uint32_t kMinStuckReads = 2;
+constexpr std::uint32_t kMaxStuckReads = 4;
+
 struct FaultPlan {
     // Transfers are the I2C writes and reads the bridge puts on the wire,
     // counted from 1 since the board was opened, failed ones included.
     std::set<std::uint64_t> failTransfers;              // not acknowledged, no effect
     std::map<std::uint64_t, std::uint32_t> flipWrites;  // write transfer number (1-based among writes) -> data bit
     std::map<std::uint64_t, std::uint32_t> flipReads;   // read transfer number (1-based among reads) -> data bit
+    // Bursts on the read path, as a hostile bus or bridge makes them: a line
+    // held low or high for a few reads, a bridge that hands back its previous
+    // buffer, and a bit that goes wrong twice in a row.
+    std::map<std::uint64_t, StuckReads> stuckReads;     // first read of the window -> the window
+    std::set<std::uint64_t> staleReads;                 // these reads return the previous read's bytes
+    // Read N and the next read that covers the same byte of the DSP's memory
+    // reach the host with the same data bit (modulo read N's bits) flipped.
+    std::map<std::uint64_t, std::uint32_t> flipReadsTwice;
     std::uint64_t cutAtTransfer = 0;                    // power cut; 0 never
     std::map<std::uint8_t, std::int32_t> commandErrors; // mailbox command code -> device error it is answered with
     std::set<std::uint8_t> hangCommands;                // mailbox commands that never finish

@@ -139,12 +139,29 @@ bool SimBoard::I2cRead(const std::uint8_t* in, std::uint8_t* out) {
     std::uint8_t* data = out + platform::kI2cReadDataOffset;
     std::memcpy(data, ram_.data() + address, r);
     if (address < 4 && r > 0) answerAfterPoll_ = false;
-    // The damage is on the wire: what the DSP holds stays as it is.
-    if (auto flip = options_.faults.flipReads.find(readNumber); flip != options_.faults.flipReads.end() && r > 0) {
-        const std::uint32_t bit = flip->second % (8 * r);
-        data[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    }
+    if (r > 0) DamageRead(readNumber, address, std::span(data, r));
     return true;
+}
+
+// The damage is on the wire or in the bridge: what the DSP holds stays as it is.
+void SimBoard::DamageRead(std::uint64_t readNumber, std::uint32_t address, std::span<std::uint8_t> data) {
+    const FaultPlan& faults = options_.faults;
+    const std::uint32_t bits = static_cast<std::uint32_t>(8 * data.size());
+    const auto flip = [&](std::uint32_t bit) { data[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8)); };
+    if (faults.staleReads.count(readNumber) != 0) std::copy_n(lastRead_.begin(), data.size(), data.begin());
+    if (auto single = faults.flipReads.find(readNumber); single != faults.flipReads.end()) flip(single->second % bits);
+    if (auto twice = faults.flipReadsTwice.find(readNumber); twice != faults.flipReadsTwice.end()) {
+        const std::uint32_t bit = twice->second % bits;
+        flip(bit);
+        secondFlip_ = 8 * static_cast<std::uint64_t>(address) + bit;
+    } else if (secondFlip_ && *secondFlip_ >= 8ull * address && *secondFlip_ < 8ull * address + bits) {
+        flip(static_cast<std::uint32_t>(*secondFlip_ - 8ull * address));
+        secondFlip_.reset();
+    }
+    for (const auto& [first, window] : faults.stuckReads) {
+        if (readNumber >= first && readNumber - first < window.reads) std::fill(data.begin(), data.end(), window.value);
+    }
+    std::copy(data.begin(), data.end(), lastRead_.begin());
 }
 
 void SimBoard::ChargeWire(std::uint64_t dataBits, std::uint64_t framingBits, bool poll) {

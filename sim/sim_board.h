@@ -115,6 +115,7 @@ private:
     // The bus.
     bool I2cWrite(const std::uint8_t* buffer);
     bool I2cRead(const std::uint8_t* in, std::uint8_t* out);
+    void DamageRead(std::uint64_t readNumber, std::uint32_t address, std::span<std::uint8_t> data);
     bool Acknowledged(std::uint8_t slave, bool addressInWindow);
     void ChargeWire(std::uint64_t dataBits, std::uint64_t framingBits, bool poll);
     void Gpio(const std::uint8_t* bytes);
@@ -163,6 +164,12 @@ private:
     // block: the answer waits for that read, so that at least one poll finds
     // the host's own word, however fast the DSP is.
     bool answerAfterPoll_ = false;
+
+    // The bridge's read buffer: what the last read handed to the host.
+    std::array<std::uint8_t, platform::kI2cMaxReadBytes> lastRead_{};
+    // The bit of the DSP's memory (address * 8 + bit) that the next read
+    // covering it flips a second time.
+    std::optional<std::uint64_t> secondFlip_;
 
     std::uint32_t nextBlock_ = 0;
     std::vector<std::uint8_t> received_;

@@ -101,6 +101,46 @@ TEST_F(SimBus, FlipsTheNamedReadOnTheWireAndNotInMemory) {
     EXPECT_EQ(board->Counters().readTransfers, 5u);
 }
 
+TEST_F(SimBus, DamagesBurstsOfReadsOnTheWireAndNotInMemory) {
+    {
+        // Two writes, then reads 1 to 10: reads 2 to 4 stuck high, read 6
+        // stale, bit 9 flipped in read 7 and in the next read that covers its byte (9).
+        sim::FaultPlan faults;
+        faults.stuckReads = {{2, {3, 0xFF}}};
+        faults.staleReads = {6};
+        faults.flipReadsTwice = {{7, 9}};
+        auto board = Open(400000, faults);
+        SimHost host(*board);
+        ASSERT_TRUE(host.WriteWord(0x100, 0xC0C0C0C0));
+        ASSERT_TRUE(host.WriteWord(0x104, 0x12345678));
+        EXPECT_EQ(host.Read(0x100), 0xC0C0C0C0u) << "read 1 is left alone";
+        EXPECT_EQ(host.Read(0x100), 0xFFFFFFFFu) << "read 2 opens the window";
+        EXPECT_EQ(host.Read(0x104), 0xFFFFFFFFu) << "whatever the address";
+        EXPECT_EQ(host.Read(0x104), 0xFFFFFFFFu) << "read 4 is the window's last";
+        EXPECT_EQ(host.Read(0x104), 0x12345678u) << "the window has passed";
+        EXPECT_EQ(host.Read(0x100), 0x12345678u) << "read 6 hands back read 5's bytes";
+        EXPECT_EQ(host.Read(0x100), 0xC0C0C2C0u) << "bit 9 of read 7";
+        EXPECT_EQ(host.Read(0x104), 0x12345678u) << "read 8 does not cover the flipped byte";
+        std::uint8_t block[8];
+        ReadBlock(0x100, block, sizeof block);
+        EXPECT_EQ(block[1], 0xC2) << "read 9 covers it and gets the same bit flipped";
+        EXPECT_EQ(host.Read(0x100), 0xC0C0C0C0u) << "twice only, and the DSP's memory kept its word";
+    }
+    {
+        // A stale read before any read hands back the empty buffer; a line held low.
+        sim::FaultPlan faults;
+        faults.staleReads = {1};
+        faults.stuckReads = {{2, {2, 0x00}}};
+        auto board = Open(400000, faults);
+        SimHost host(*board);
+        ASSERT_TRUE(host.WriteWord(0x100, 0xC0C0C0C0));
+        EXPECT_EQ(host.Read(0x100), 0u);
+        EXPECT_EQ(host.Read(0x100), 0u);
+        EXPECT_EQ(host.Read(0x100), 0u);
+        EXPECT_EQ(host.Read(0x100), 0xC0C0C0C0u);
+    }
+}
+
 TEST_F(SimBus, WritesTheCountersWhenTheBridgeCloses) {
     {
         auto board = Open(100000);

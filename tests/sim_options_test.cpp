@@ -11,7 +11,8 @@ TEST(BoardValue, ReadsEveryKey) {
     std::string path, error;
     BoardOptions options;
     ASSERT_TRUE(ParseBoardValue("flash.bin,size=4M,bus=1m,latency=0,window=50,stats=out.txt,fail=3,fail=7,"
-                               "flip=5:12,flip=9,flipread=4:33,flipread=0x10,cut=40,error=8:-8,error=0x0c:-12,hang=13,corrupt=0,corrupt=2",
+                               "flip=5:12,flip=9,flipread=4:33,flipread=0x10,cut=40,error=8:-8,error=0x0c:-12,hang=13,corrupt=0,corrupt=2,"
+                               "flipread2=6:7,flipread2=8,stuck=20:2:00,stuck=30:4:ff,stale=11,stale=12",
                                &path, &options, &error))
         << error;
     EXPECT_EQ(path, "flash.bin");
@@ -28,6 +29,9 @@ TEST(BoardValue, ReadsEveryKey) {
     EXPECT_EQ(f.commandErrors, (std::map<std::uint8_t, std::int32_t>{{8, -8}, {12, -12}}));
     EXPECT_EQ(f.hangCommands, (std::set<std::uint8_t>{13}));
     EXPECT_EQ(f.corruptBlocks, (std::set<std::uint32_t>{0, 2}));
+    EXPECT_EQ(f.flipReadsTwice, (std::map<std::uint64_t, std::uint32_t>{{6, 7}, {8, 0}}));
+    EXPECT_EQ(f.stuckReads, (std::map<std::uint64_t, StuckReads>{{20, {2, 0x00}}, {30, {4, 0xFF}}}));
+    EXPECT_EQ(f.staleReads, (std::set<std::uint64_t>{11, 12}));
 
     ASSERT_TRUE(ParseBoardValue("plain.bin", &path, &options, &error));
     EXPECT_EQ(options.partitionBytes, kDefaultPartitionBytes);
@@ -63,6 +67,13 @@ TEST(BoardValue, RefusesBadKeysAndValuesWithTheReason) {
         {"f,flip=99999999999999999999", "bad value '99999999999999999999' for flip"},
         {"f,flipread=0", "bad value '0' for flipread"},
         {"f,flipread=2:x", "bad value '2:x' for flipread (READ[:BIT]"},
+        {"f,flipread2=0:3", "bad value '0:3' for flipread2 (READ[:BIT]"},
+        {"f,stuck=5:1:ff", "bad value '5:1:ff' for stuck (READ:COUNT:00|ff"},
+        {"f,stuck=5:5:00", "bad value '5:5:00' for stuck"},
+        {"f,stuck=5:3:7f", "bad value '5:3:7f' for stuck"},
+        {"f,stuck=5:3", "bad value '5:3' for stuck"},
+        {"f,stuck=0:2:00", "bad value '0:2:00' for stuck"},
+        {"f,stale=0", "bad value '0' for stale"},
         {"f,error=8", "bad value '8' for error"},
         {"f,error=8:3", "bad value '8:3' for error"},
         {"f,error=64:-1", "bad value '64:-1' for error"},

@@ -9,17 +9,26 @@
 // tags, storage fields, magic number, boot signal, version words) and of one
 // other bit; a done flag set in every poll that still finds the command; and
 // the same over the refused runs of two images that the magic-number and
-// storage-size checks must stop. Each run is judged by the exit status, the
-// banner, what was written and the board it leaves behind.
+// storage-size checks must stop. Last the bursts, over the same four runs:
+// from every read on, 2 to 4 reads stuck at 0x00 or 0xFF, the previous
+// read's bytes handed back, and each of those flips made in that read and
+// in the next one of the same byte. Each run is judged by the exit status,
+// the banner, what was written and the board it leaves behind.
 //
 //   tervane_campaign [--every N] [--every-write M] [--every-read R] [--every-poll P]
+//                    [--every-burst S] [--every-burst-poll B]
 //
 // --every N runs every Nth transfer of the power-cut and failed-transfer
 // sweeps, --every-write M every Mth write transfer of the bit-flip sweep,
-// --every-read R every Rth read flip of the read sweeps and --every-poll P
-// every Pth flip of a poll of a wait (a reduced sweep); the others are always
-// run whole. Prints its figures as "key: value" lines and one "FINDING" line
-// for each unsound run; exits 1 when there is any.
+// --every-read R every Rth read flip of the read sweeps, --every-poll P every
+// Pth flip of a poll of a wait, --every-burst S every Sth read that bursts
+// start at and --every-burst-poll B every Bth of those that start and end
+// within a wait (a reduced sweep); the others are always run whole.
+// Prints its figures as "key: value" lines, one "FINDING" line for each
+// unsound run, and for the bursts one "FALSE_FAILURE" line for each run that
+// failed an update that committed, with "CAUSE" lines that count them by
+// where the burst started and the exit status; exits 1 when there is any
+// finding (a burst's false failure is none).
 
 #include <algorithm>
 #include <chrono>
@@ -32,10 +41,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/register_bus.h"
 #include "console/result_codes.h"
-#include "image/sfs_image.h"
+#include "console/result_printer.h"
 #include "protocol/dsp_registers.h"
+#include "campaign/read_faults.h"
 #include "support/bus_transcript.h"
 #include "support/update_rig.h"
 
@@ -60,118 +69,36 @@ std::int32_t ResultOfDeviceError(std::int32_t error) {
     }
 }
 
-// Which bit of a transfer's data to flip: spread over the data of the
-// transfer by a fixed mix of its number, so that the sweep is repeatable (a
-// read takes it modulo its own size).
-std::uint32_t FlipBit(std::uint64_t transfer) {
-    std::uint64_t x = transfer * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 29;
-    return static_cast<std::uint32_t>(x % (8 * kWriteBlockPieceBytes));
+// " (Invalid Data.)": the message the tool prints for a code, on one line.
+std::string Told(std::int32_t code) {
+    const char* printed = ResultMessage(code);
+    if (printed == nullptr) return "";
+    std::string message = printed;
+    message.erase(0, message.find_first_not_of(" \n"));
+    message.erase(message.find_last_not_of(" \n") + 1);
+    if (message.rfind("ERROR: ", 0) == 0) message.erase(0, 7);
+    return " (" + message + ")";
 }
 
 struct Tally {
-    const char* key;
+    std::string key;
+    // Bursts: a false failure is counted by its cause, not as a finding,
+    // since some of them no host can tell from the device's own answer.
+    bool burst = false;
     std::uint64_t runs = 0;
     std::uint64_t succeeded = 0;  // exit 0: the fault was absorbed or came too late to matter
     std::uint64_t findings = 0;
     std::map<Finding, std::uint64_t> byClass;
+    std::uint64_t falseFailures = 0;
+    std::map<std::string, std::uint64_t> causes;  // "where the burst starts: exit N" -> false failures
 };
-
-// One bit of one read transfer to flip, and what that bit is.
-struct ReadFlip {
-    std::uint64_t read;
-    std::uint32_t bit;
-    std::string what;
-    bool poll;  // a poll of a wait, one of many alike
-};
-
-struct Field {
-    const char* name;
-    std::uint32_t offset;  // in the partition header
-    std::vector<std::uint32_t> bits;
-};
-
-// The fields of a partition header the tool decides on, with the bits whose
-// flip turns them into another answer: "SFSE" into "RFSE"; a storage range
-// into none (28 ^ 16 = 12 pages) or another; a magic number into another.
-const Field kHeaderFields[] = {
-    {"partition tag", 0, {0, 30}},
-    {"sizePages", kHeaderSizePages, {0, 4, 15}},
-    {"storageBoundaryPage", kHeaderStorageBoundaryPage, {0, 3, 15}},
-    {"magicNumber", kHeaderMagicNumber, {0, 31}},
-};
-
-std::vector<ReadFlip> FlipsOf(const std::vector<ReadInfo>& reads) {
-    std::vector<ReadFlip> flips;
-    for (const ReadInfo& read : reads) {
-        const bool mailbox = read.kind != ReadKind::kBootStatus && read.kind != ReadKind::kBootSignal &&
-                             read.kind != ReadKind::kVersionStatus && read.kind != ReadKind::kVersionWord &&
-                             read.kind != ReadKind::kOther;
-        const std::string where = " of read " + std::to_string(read.number) + " (" + ReadKindName(read.kind) +
-                                  (mailbox ? ", command " + std::to_string(read.command) : "") + ", address " +
-                                  std::to_string(read.address) + ")";
-        std::vector<std::uint32_t> bits;
-        const auto add = [&](std::uint32_t bit, const std::string& what, bool poll = false) {
-            if (bit >= 8 * read.bytes || std::find(bits.begin(), bits.end(), bit) != bits.end()) return;
-            bits.push_back(bit);
-            flips.push_back({read.number, bit, "bit " + std::to_string(bit) + " (" + what + ")" + where, poll});
-        };
-        switch (read.kind) {
-            case ReadKind::kBootStatus:
-                for (std::uint32_t bit = 0; bit < 8; ++bit) add(bit, "status letter");
-                break;
-            case ReadKind::kIdlePoll:
-                add(7, "done flag", true);
-                add(0, "idle word", true);
-                break;
-            case ReadKind::kBusyPoll: add(7, "done flag set too early", true); break;
-            case ReadKind::kDonePoll:
-                add(6, "error flag");
-                add(7, "done flag");
-                break;
-            case ReadKind::kReply:
-                if (read.address == kRegMailbox) {
-                    add(6, "error flag");
-                    add(7, "done flag");
-                }
-                if (read.address <= kReplyWord && read.address + read.bytes >= kReplyWord + 4) {
-                    const std::uint32_t at = 8 * (kReplyWord - read.address);
-                    for (std::uint32_t bit : {0u, 1u, 31u}) add(at + bit, "reply word");
-                }
-                break;
-            case ReadKind::kReplyPayload:
-                for (const Field& field : kHeaderFields) {
-                    if (field.offset < read.payloadOffset || field.offset >= read.payloadOffset + read.bytes) continue;
-                    for (std::uint32_t bit : field.bits) add(8 * (field.offset - read.payloadOffset) + bit, field.name);
-                }
-                break;
-            case ReadKind::kBootSignal:
-                add(0, "boot signal", true);
-                add(31, "boot signal", true);
-                break;
-            case ReadKind::kVersionStatus:
-                add(31, "version ready bit");
-                add(2, "version reply length");
-                break;
-            case ReadKind::kVersionWord:
-                add(0, "version word");
-                add(31, "version word");
-                break;
-            default: break;
-        }
-        if (read.kind != ReadKind::kBusyPoll && read.bytes > 0) add(FlipBit(read.number) % (8 * read.bytes), "other");
-    }
-    return flips;
-}
 
 class Campaign {
 public:
     Campaign(UpdateRig& rig, std::uint64_t every, std::uint64_t everyWrite, std::uint64_t everyRead,
-             std::uint64_t everyPoll)
+             std::uint64_t everyPoll, std::uint64_t everyBurst, std::uint64_t everyBurstPoll)
         : rig_(rig), every_(every), everyWrite_(everyWrite), everyRead_(everyRead),
-          everyPoll_(everyPoll) {}
+          everyPoll_(everyPoll), everyBurst_(everyBurst), everyBurstPoll_(everyBurstPoll) {}
 
     bool Reference() {
         rig_.RestoreBaseline();
@@ -195,6 +122,8 @@ public:
         std::printf("sweep_every_write: %llu\n", Count(everyWrite_));
         std::printf("sweep_every_read: %llu\n", Count(everyRead_));
         std::printf("sweep_every_poll: %llu\n", Count(everyPoll_));
+        std::printf("sweep_every_burst: %llu\n", Count(everyBurst_));
+        std::printf("sweep_every_burst_poll: %llu\n", Count(everyBurstPoll_));
         return true;
     }
 
@@ -319,18 +248,71 @@ public:
         Report(tally);
     }
 
+    // Every burst over a run of the candidate: the update, or a refused
+    // image's checks. The bursts that start at one read run together: every
+    // everyBurst_th such read, and of those that start and end within a
+    // wait every everyBurstPoll_th.
+    void Bursts(UpdateRig& rig, Candidate candidate, const std::string& key) {
+        rig.RestoreBaseline();
+        const ToolOutcome reference = rig.Run({}, candidate);
+        const std::vector<ReadInfo> reads = ReadsOf(reference.transcript);
+        if (reads.size() != reference.counters.readTransfers) {
+            std::printf("FINDING %s: %zu reads seen of %llu\n", key.c_str(), reads.size(),
+                        Count(reference.counters.readTransfers));
+            ++findings_;
+            return;
+        }
+        Expectation expect = rig.Expect(candidate);
+        expect.verdictHolds = true;
+        std::map<BurstModel, Tally> tallies;
+        for (BurstModel model : kAllBurstModels)
+            tallies[model] = Tally{.key = key + "_" + BurstModelName(model), .burst = true};
+        std::uint64_t midWait = 0, others = 0, start = 0;
+        bool keep = false;
+        for (const Burst& burst : BurstsOf(reads)) {
+            if (burst.read != start) {
+                start = burst.read;
+                keep = burst.midWait ? midWait++ % everyBurstPoll_ == 0 : others++ % everyBurst_ == 0;
+            }
+            if (!keep) continue;
+            rig.RestoreBaseline();
+            const ToolOutcome run = rig.Run(burst.faults, candidate);
+            const BoardCheck board = rig.Check();
+            Judgement judgement = Judge(run, board, rig.Old(), rig.New(), expect);
+            Tally& tally = tallies[burst.model];
+            if (judgement.finding == Finding::kFalseFailure) {
+                ++tally.falseFailures;
+                ++tally.causes[burst.start + ": exit " + std::to_string(run.status) + Told(run.status)];
+                std::printf("FALSE_FAILURE %s: %s (exit %d)\n", tally.key.c_str(), burst.what.c_str(), run.status);
+                judgement = {};
+            }
+            Note(tally, run, burst.what, judgement);
+        }
+        for (const auto& [model, tally] : tallies) Report(tally);
+    }
+
     std::uint64_t Findings() const { return findings_; }
 
+    // Each class per sweep; summed over the earlier sweeps ("all_"), over the
+    // bursts ("bursts_") and over each burst model ("bursts_stale_").
     void ReportClasses() const {
         for (Finding finding : kAllFindings) {
-            std::uint64_t n = 0;
+            std::map<std::string, std::uint64_t> sums;
             for (const Tally& tally : tallies_) {
                 const auto it = tally.byClass.find(finding);
                 const std::uint64_t count = it == tally.byClass.end() ? 0 : it->second;
-                std::printf("%s_%s: %llu\n", tally.key, FindingName(finding), Count(count));
-                n += count;
+                std::printf("%s_%s: %llu\n", tally.key.c_str(), FindingName(finding), Count(count));
+                if (!tally.burst) {
+                    sums["all"] += count;
+                    continue;
+                }
+                sums["bursts"] += count;
+                for (BurstModel model : kAllBurstModels) {
+                    const std::string suffix = std::string("_") + BurstModelName(model);
+                    if (tally.key.ends_with(suffix)) sums["bursts" + suffix] += count;
+                }
             }
-            std::printf("all_%s: %llu\n", FindingName(finding), Count(n));
+            for (const auto& [sum, count] : sums) std::printf("%s_%s: %llu\n", sum.c_str(), FindingName(finding), Count(count));
         }
     }
 
@@ -376,16 +358,21 @@ private:
             ++tally.findings;
             ++tally.byClass[judgement.finding];
             ++findings_;
-            std::printf("FINDING %s [%s]: %s: %s (exit %d)\n", tally.key, FindingName(judgement.finding),
+            std::printf("FINDING %s [%s]: %s: %s (exit %d)\n", tally.key.c_str(), FindingName(judgement.finding),
                         what.c_str(), judgement.why.c_str(), run.status);
         }
-        if (tally.runs % 500 == 0) std::fprintf(stderr, "%s: %llu runs\n", tally.key, Count(tally.runs));
+        if (tally.runs % 500 == 0) std::fprintf(stderr, "%s: %llu runs\n", tally.key.c_str(), Count(tally.runs));
     }
 
     void Report(const Tally& tally) {
-        std::printf("%s_runs: %llu\n", tally.key, Count(tally.runs));
-        std::printf("%s_exit_0: %llu\n", tally.key, Count(tally.succeeded));
-        std::printf("%s_findings: %llu\n", tally.key, Count(tally.findings));
+        const char* key = tally.key.c_str();
+        std::printf("%s_runs: %llu\n", key, Count(tally.runs));
+        std::printf("%s_exit_0: %llu\n", key, Count(tally.succeeded));
+        std::printf("%s_findings: %llu\n", key, Count(tally.findings));
+        if (tally.burst) {
+            std::printf("%s_false_failures: %llu\n", key, Count(tally.falseFailures));
+            for (const auto& [cause, count] : tally.causes) std::printf("CAUSE %s: %s: %llu\n", key, cause.c_str(), Count(count));
+        }
         std::fflush(stdout);
         tallies_.push_back(tally);
     }
@@ -395,6 +382,8 @@ private:
     std::uint64_t everyWrite_;
     std::uint64_t everyRead_;
     std::uint64_t everyPoll_;
+    std::uint64_t everyBurst_;
+    std::uint64_t everyBurstPoll_;
     std::vector<Tally> tallies_;
     std::uint64_t transfers_ = 0;
     std::uint64_t writes_ = 0;
@@ -402,18 +391,21 @@ private:
 };
 
 int Main(int argc, char** argv) {
-    std::uint64_t every = 1, everyWrite = 1, everyRead = 1, everyPoll = 1;
+    std::uint64_t every = 1, everyWrite = 1, everyRead = 1, everyPoll = 1, everyBurst = 1,
+                  everyBurstPoll = 1;
     const struct {
         const char* flag;
         std::uint64_t* value;
     } strides[] = {{"--every", &every}, {"--every-write", &everyWrite}, {"--every-read", &everyRead},
-                   {"--every-poll", &everyPoll}};
+                   {"--every-poll", &everyPoll}, {"--every-burst", &everyBurst},
+                   {"--every-burst-poll", &everyBurstPoll}};
     for (int i = 1; i < argc; ++i) {
         const auto stride = std::find_if(std::begin(strides), std::end(strides),
                                          [&](const auto& s) { return std::strcmp(argv[i], s.flag) == 0; });
         if (stride == std::end(strides) || i + 1 == argc) {
             std::fprintf(stderr,
-                         "usage: tervane_campaign [--every N] [--every-write M] [--every-read R] [--every-poll P]\n");
+                         "usage: tervane_campaign [--every N] [--every-write M] [--every-read R] [--every-poll P]"
+                         " [--every-burst S] [--every-burst-poll B]\n");
             return 2;
         }
         *stride->value = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
@@ -428,7 +420,7 @@ int Main(int argc, char** argv) {
             return 2;
         }
     }
-    Campaign campaign(rig, every, everyWrite, everyRead, everyPoll);
+    Campaign campaign(rig, every, everyWrite, everyRead, everyPoll, everyBurst, everyBurstPoll);
     if (!campaign.Reference()) return 1;
     campaign.PowerCuts();
     campaign.FailedTransfers();
@@ -440,6 +432,10 @@ int Main(int argc, char** argv) {
     campaign.ReadFlips(plain, "read_flip");
     campaign.Refusals(Candidate::kOtherMagic, ZRERR_MAGIC_MISMATCH, "refused_magic");
     campaign.Refusals(Candidate::kOtherStorage, ZRERR_PARTITION_SIZE_MISMATCH, "refused_storage");
+    campaign.Bursts(rig, Candidate::kNew, "burst_erase");
+    campaign.Bursts(plain, Candidate::kNew, "burst");
+    campaign.Bursts(rig, Candidate::kOtherMagic, "burst_refused_magic");
+    campaign.Bursts(rig, Candidate::kOtherStorage, "burst_refused_storage");
     campaign.ReportClasses();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
