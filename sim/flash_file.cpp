@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_lock.h"
+
 namespace tervane::sim {
 namespace {
 
@@ -10,15 +12,38 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
 
-std::unique_ptr<FlashFile> FlashFile::Open(const std::string& path, std::uint32_t totalBytes, std::string* error) {
+std::unique_ptr<FlashFile> FlashFile::Open(const std::string& path, std::uint32_t totalBytes, std::string* error,
+                                           bool exclusive) {
     std::vector<std::uint8_t> bytes(totalBytes, kErasedByte);
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr) {
-        file = std::fopen(path.c_str(), "w+b");
+    std::FILE* file = nullptr;
+    if (exclusive) {
+        std::string why;
+        switch (platform::OpenLockedFile(path, &file, &why)) {
+            case platform::FileLock::kTaken: break;
+            case platform::FileLock::kHeld:
+                *error = "flash file " + Quoted(path) + " is in use by another run";
+                return nullptr;
+            case platform::FileLock::kFailed:
+                *error = "cannot create flash file " + Quoted(path) + ": " + why;
+                return nullptr;
+        }
+    } else {
+        file = std::fopen(path.c_str(), "r+b");
+        if (file == nullptr) file = std::fopen(path.c_str(), "w+b");
         if (file == nullptr) {
             *error = "cannot create flash file " + Quoted(path) + ": " + std::strerror(errno);
             return nullptr;
         }
+    }
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        *error = "cannot read flash file " + Quoted(path);
+        std::fclose(file);
+        return nullptr;
+    }
+    const long size = std::ftell(file);
+    // An empty file is a new one: the exclusive open creates it so, and
+    // fills it only once it holds the lock.
+    if (size == 0) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
             *error = "cannot write flash file " + Quoted(path) + ": " + std::strerror(errno);
             std::fclose(file);
@@ -26,8 +51,7 @@ std::unique_ptr<FlashFile> FlashFile::Open(const std::string& path, std::uint32_
         }
         return std::unique_ptr<FlashFile>(new FlashFile(file, std::move(bytes)));
     }
-    const bool sized = std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == static_cast<long>(totalBytes);
-    if (!sized) {
+    if (size != static_cast<long>(totalBytes)) {
         *error = "flash file " + Quoted(path) + " does not hold " + std::to_string(totalBytes) +
                  " bytes (two partitions of the size asked for)";
         std::fclose(file);

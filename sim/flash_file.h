@@ -18,7 +18,10 @@ class FlashFile {
 public:
     // Opens the file, or creates it erased when it is missing. An existing
     // file must hold exactly totalBytes. On failure returns null and says why.
-    static std::unique_ptr<FlashFile> Open(const std::string& path, std::uint32_t totalBytes, std::string* error);
+    // An exclusive flash is held by this process alone until it is closed,
+    // as a run holds its board; one that another holds is refused, untouched.
+    static std::unique_ptr<FlashFile> Open(const std::string& path, std::uint32_t totalBytes, std::string* error,
+                                           bool exclusive = false);
     ~FlashFile();
     FlashFile(const FlashFile&) = delete;
     FlashFile& operator=(const FlashFile&) = delete;

@@ -29,8 +29,8 @@ constexpr std::uint64_t kUnacknowledgedBits = kStartStopBits + kBitsPerByte;
 }  // namespace
 
 std::unique_ptr<SimBoard> SimBoard::Open(const std::string& flashPath, const BoardOptions& options,
-                                         std::string* error) {
-    std::unique_ptr<FlashFile> flash = FlashFile::Open(flashPath, 2 * options.partitionBytes, error);
+                                         std::string* error, bool exclusive) {
+    std::unique_ptr<FlashFile> flash = FlashFile::Open(flashPath, 2 * options.partitionBytes, error, exclusive);
     if (!flash) return nullptr;
     return std::unique_ptr<SimBoard>(new SimBoard(std::move(flash), options));
 }
@@ -292,7 +292,8 @@ std::unique_ptr<platform::BridgeConnection> OpenSimBridge(const std::string& res
     std::string path;
     BoardOptions options;
     if (!ParseBoardValue(rest, &path, &options, error)) return nullptr;
-    std::unique_ptr<SimBoard> board = SimBoard::Open(path, options, error);
+    // A run holds its board's flash for itself, as it would hold a real bridge.
+    std::unique_ptr<SimBoard> board = SimBoard::Open(path, options, error, /*exclusive=*/true);
     if (!board && error->rfind("sim: ", 0) != 0) *error = "sim: " + *error;
     return board;
 }

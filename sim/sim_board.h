@@ -56,8 +56,9 @@ class SimBoard : public platform::BridgeConnection {
 public:
     // Opens the board on its flash file, created erased when missing. The
     // board starts as if just powered on: boot code running, boot window open.
+    // An exclusive board holds its flash file against every other run.
     static std::unique_ptr<SimBoard> Open(const std::string& flashPath, const BoardOptions& options,
-                                          std::string* error);
+                                          std::string* error, bool exclusive = false);
     // Work the DSP has in hand goes on to its end, since closing the bridge
     // does not stop the board; then the counters go to the stats file, if any.
     ~SimBoard() override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bridge/bridge_device.h"
+#include "bridge/bridge_lock.h"
 #include "platform/bridge_connection.h"
 #include "platform/device_interface.h"
 #include "support/recording_console.h"
@@ -30,10 +32,13 @@ constexpr std::uint32_t kErrorInvalidUserBuffer = 1784;
 const std::string kPath = R"(\\?\usb#vid_0403&pid_6010#bridge)";
 const std::uint32_t kPathDetailSize = platform::kDetailDevicePathOffset + static_cast<std::uint32_t>(kPath.size()) + 1;
 
+constexpr Handle kMutex = 0x77;
+
 struct DetailAnswer {
     bool ok;
     std::uint32_t error;     // last error when !ok
     std::uint32_t required;  // written to the required-size variable
+    std::string path = "";   // the member's path; the fake's path when empty
 };
 
 struct Control {
@@ -53,6 +58,7 @@ public:
         EXPECT_TRUE(enumAnswers.empty()) << "enumeration answers left over";
         EXPECT_TRUE(detailAnswers.empty()) << "detail answers left over";
         EXPECT_TRUE(controlAnswers.empty()) << "control answers left over";
+        EXPECT_TRUE(instanceIds.empty()) << "instance IDs left over";
         platform::InstallDeviceInterfaces(previous_ == &platform::RealDeviceInterfaces() ? nullptr : previous_);
     }
 
@@ -85,10 +91,12 @@ public:
     }
 
     bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
-                                          std::uint32_t detailSize, std::uint32_t* requiredSize) override {
+                                          std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                          platform::DeviceInfoData* deviceInfo) override {
         std::string entry = "Detail set=" + Hex(static_cast<std::uint32_t>(set)) +
                             " data=" + (data->Reserved == 0xABC ? "enumerated" : "stale") +
                             " size=" + std::to_string(detailSize);
+        if (deviceInfo != nullptr) entry += " deviceInfo cbSize=" + std::to_string(deviceInfo->cbSize);
         if (detail != nullptr) {
             std::uint32_t cbSize;
             std::memcpy(&cbSize, detail, sizeof cbSize);
@@ -108,11 +116,33 @@ public:
             lastError = answer.error;
             return false;
         }
+        const std::string& memberPath = answer.path.empty() ? path : answer.path;
+        if (deviceInfo != nullptr) deviceInfo->DevInst = ++devInst;
         if (detail != nullptr && detailSize > platform::kDetailDevicePathOffset) {
             const std::size_t room = detailSize - platform::kDetailDevicePathOffset;
-            std::memcpy(static_cast<char*>(detail) + platform::kDetailDevicePathOffset, path.c_str(),
-                        std::min(room, path.size() + 1));
+            std::memcpy(static_cast<char*>(detail) + platform::kDetailDevicePathOffset, memberPath.c_str(),
+                        std::min(room, memberPath.size() + 1));
         }
+        return true;
+    }
+
+    // Answers with the next scripted ID, and says which device it was asked for.
+    bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, platform::DeviceInfoData* deviceInfo, char* id,
+                                     std::uint32_t idSize, std::uint32_t* requiredSize) override {
+        log.push_back("InstanceId set=" + Hex(static_cast<std::uint32_t>(set)) + " device=" +
+                      std::to_string(deviceInfo->DevInst) + " size=" + std::to_string(idSize));
+        if (instanceIds.empty()) {
+            ADD_FAILURE() << "unscripted instance ID query";
+            return false;
+        }
+        const std::string answer = instanceIds.front();
+        instanceIds.pop_front();
+        if (requiredSize) *requiredSize = static_cast<std::uint32_t>(answer.size() + 1);
+        if (answer.size() + 1 > idSize) {
+            lastError = platform::kErrorInsufficientBuffer;
+            return false;
+        }
+        std::memcpy(id, answer.c_str(), answer.size() + 1);
         return true;
     }
 
@@ -153,6 +183,21 @@ public:
 
     std::uint32_t GetLastError() override { return lastError; }
 
+    Handle CreateMutexA(const char* name) override {
+        log.push_back("CreateMutex " + std::string(name));
+        return kMutex;
+    }
+
+    std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) override {
+        log.push_back("Wait " + Hex(static_cast<std::uint32_t>(object)) + " " + std::to_string(milliseconds));
+        return waitAnswer;
+    }
+
+    bool ReleaseMutex(Handle mutex) override {
+        log.push_back("ReleaseMutex " + Hex(static_cast<std::uint32_t>(mutex)));
+        return true;
+    }
+
     static std::string Hex(std::uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%X", value);
@@ -166,6 +211,9 @@ public:
     Handle createAnswer = kOpened;
     std::deque<bool> controlAnswers;  // true when empty
     std::vector<std::uint8_t> readData;
+    std::deque<std::string> instanceIds;
+    std::uint32_t waitAnswer = platform::kWaitObject0;
+    std::uint32_t devInst = 0;
 
     std::vector<std::string> log;
     std::vector<Control> controls;
@@ -184,6 +232,9 @@ std::string DetailWith(std::uint32_t size) {
 }
 const std::string kCreate = "CreateFile " + kPath + " access=0x80000000 share=3 disposition=3 flags=0";
 const std::string kDestroy = "Destroy set=0x5E7";
+// The named lock of kPath, taken without waiting.
+const std::string kLock = R"(CreateMutex Global\tervane-bridge-%5C%5C%3F%5Cusb#vid_0403&pid_6010#bridge)";
+const std::string kWait = "Wait 0x77 0";
 
 class BridgeDeviceTest : public ::testing::Test {
 protected:
@@ -219,7 +270,7 @@ TEST_F(BridgeDeviceTest, FindsOpensAndThenKeepsTheBridgeWithoutSearching) {
     EXPECT_EQ(bridge->handle, kOpened);
     EXPECT_TRUE(BridgeOpened());
     EXPECT_EQ(devices.log, (std::vector<std::string>{kClassDevs, kEnum, kFirstDetail, kEnum,
-                                                      DetailWith(kPathDetailSize), kCreate, kDestroy}));
+                                                      DetailWith(kPathDetailSize), kLock, kWait, kCreate, kDestroy}));
 
     devices.log.clear();
     EXPECT_EQ(OpenBridge(), bridge);
@@ -229,7 +280,7 @@ TEST_F(BridgeDeviceTest, FindsOpensAndThenKeepsTheBridgeWithoutSearching) {
     bridge->Close(bridge);
     EXPECT_EQ(bridge->handle, kInvalidHandle);
     EXPECT_FALSE(BridgeOpened());
-    EXPECT_EQ(devices.log, (std::vector<std::string>{"CloseHandle 0x44"}));
+    EXPECT_EQ(devices.log, (std::vector<std::string>{"CloseHandle 0x44", "ReleaseMutex 0x77", "CloseHandle 0x77"}));
     EXPECT_TRUE(console.Events().empty());
 }
 
@@ -245,6 +296,7 @@ TEST_F(BridgeDeviceTest, DetailBufferGrowsUntilTheDriverIsSatisfied) {
     EXPECT_EQ(devices.log, (std::vector<std::string>{kClassDevs, kEnum, kFirstDetail, kEnum, DetailWith(12), kEnum,
                                                       DetailWith(kPathDetailSize + 8),
                                                       // content with the buffer held: it is opened as it stands
+                                                      R"(CreateMutex Global\tervane-bridge-)", kWait,
                                                       "CreateFile  access=0x80000000 share=3 disposition=3 flags=0",
                                                       kDestroy}));
 }
@@ -335,9 +387,9 @@ TEST_F(BridgeDeviceTest, ShortDetailSizesCannotOverrunTheBuffer) {
         devices.enumAnswers = {true, true};
         devices.detailAnswers = {{false, platform::kErrorInsufficientBuffer, c.required}, {true, 0, c.required}};
         bridge = OpenBridge();
-        ASSERT_EQ(devices.log.size(), 7u);
+        ASSERT_EQ(devices.log.size(), 9u);
         EXPECT_EQ(devices.log[4], DetailWith(c.required));
-        EXPECT_EQ(devices.log[5], "CreateFile " + c.path + " access=0x80000000 share=3 disposition=3 flags=0");
+        EXPECT_EQ(devices.log[7], "CreateFile " + c.path + " access=0x80000000 share=3 disposition=3 flags=0");
         bridge->Close(bridge);
     }
 }
@@ -458,6 +510,153 @@ TEST_F(BridgeDeviceTest, DriverFailuresReturnZeroAndOnlyI2cPrints) {
     EXPECT_EQ(console.Stderr(), "");
     EXPECT_EQ(std::vector<std::uint8_t>(destination, destination + 4),
               (std::vector<std::uint8_t>{0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+// The driver's interfaces as a test rig has them: three bridges, each known
+// by its device instance ID and its device path.
+struct Member {
+    std::string instanceId;
+    std::string path;
+};
+const Member kMembers[] = {
+    {R"(ROOT\TERVANE_BRIDGE\0000)", R"(\\?\root#tervane_bridge#0000#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})"},
+    {R"(USB\VID_1234&PID_5678\SN0042)", R"(\\?\usb#vid_1234&pid_5678#sn0042#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})"},
+    {R"(USB\VID_1234&PID_5678\SN0043)", R"(\\?\usb#vid_1234&pid_5678#sn0043#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})"},
+};
+
+class BridgeChoice : public BridgeDeviceTest {
+protected:
+    // The answers of one member whose driver first asks for a buffer.
+    void ScriptMember(const Member& member) {
+        const std::uint32_t size =
+            platform::kDetailDevicePathOffset + static_cast<std::uint32_t>(member.path.size()) + 1;
+        devices.enumAnswers.insert(devices.enumAnswers.end(), {true, true});
+        devices.detailAnswers.push_back({false, platform::kErrorInsufficientBuffer, size});
+        devices.detailAnswers.push_back({true, 0, size, member.path});
+        devices.instanceIds.push_back(member.instanceId);
+    }
+
+    // Every member is walked through, then the enumeration ends.
+    void ScriptAllMembers() {
+        for (const Member& member : kMembers) ScriptMember(member);
+        devices.enumAnswers.push_back(false);
+    }
+
+    std::vector<std::string> Logged(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        for (const std::string& line : devices.log)
+            if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(BridgeChoice, OpensOnlyTheMemberTheSelectorNamesCaseIgnored) {
+    const struct {
+        const char* name;
+        std::string selector;
+        std::size_t member;
+    } cases[] = {
+        {"instance ID", R"(usb\vid_1234&pid_5678\sn0042)", 1},
+        {"device path", R"(\\?\USB#VID_1234&PID_5678#SN0043#{0967F52A-39CE-4594-9E4A-F35482D5D5AE})", 2},
+        {"root-enumerated test device", R"(ROOT\TERVANE_BRIDGE\0000)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices.log.clear();
+        console.Clear();
+        for (std::size_t i = 0; i <= c.member; ++i) ScriptMember(kMembers[i]);
+        bridge = OpenChosenBridge(c.selector);
+        EXPECT_EQ(bridge->handle, kOpened);
+        EXPECT_EQ(Logged("CreateFile "), (std::vector<std::string>{"CreateFile " + kMembers[c.member].path +
+                                                                    " access=0x80000000 share=3 disposition=3 flags=0"}));
+        // Each member is read with the device it belongs to; none past the match.
+        EXPECT_EQ(Logged("InstanceId").size(), c.member + 1);
+        EXPECT_EQ(Logged("Enum").back(), "Enum set=0x5E7 class=bridge index=" + std::to_string(c.member) +
+                                             " cbSize=" + std::to_string(sizeof(DeviceInterfaceData)));
+        EXPECT_NE(Logged("Detail").back().find("deviceInfo cbSize=" + std::to_string(sizeof(platform::DeviceInfoData))),
+                  std::string::npos);
+        EXPECT_EQ(console.Stderr(), "TERVANE_BRIDGE is set: using the bridge " + kMembers[c.member].instanceId + " (" +
+                                        kMembers[c.member].path + ")\n");
+        EXPECT_EQ(devices.log.back(), kDestroy);
+        bridge->Close(bridge);
+    }
+}
+
+TEST_F(BridgeChoice, SelectorThatMatchesNothingOpensNothingAndSaysHowManyWereFound) {
+    ScriptAllMembers();
+    bridge = OpenChosenBridge(R"(USB\VID_1234&PID_5678\SN0099)");
+    EXPECT_EQ(bridge->handle, kInvalidHandle);
+    EXPECT_FALSE(BridgeOpened());
+    EXPECT_TRUE(Logged("CreateFile").empty());
+    EXPECT_TRUE(Logged("CreateMutex").empty());
+    EXPECT_EQ(console.Stderr(),
+              "TERVANE_BRIDGE: no bridge matches driver:USB\\VID_1234&PID_5678\\SN0099 (3 bridges found)\n");
+}
+
+TEST_F(BridgeChoice, UnsetTheFirstMemberIsTakenAsBefore) {
+    ScriptMember(kMembers[0]);
+    devices.instanceIds.clear();  // the search asks for no instance ID
+    bridge = OpenChosenBridge("");
+    EXPECT_EQ(bridge->handle, kOpened);
+    EXPECT_TRUE(Logged("InstanceId").empty());
+    EXPECT_EQ(Logged("Enum").size(), 2u);
+    EXPECT_EQ(console.Stderr(), "");
+}
+
+TEST_F(BridgeChoice, ListsEveryReadableMemberWithoutOpeningAny) {
+    ScriptMember(kMembers[0]);
+    // The second member vanishes between its enumeration and its detail query.
+    devices.enumAnswers.push_back(true);
+    devices.detailAnswers.push_back({false, kErrorInvalidUserBuffer, 0});
+    ScriptMember(kMembers[2]);
+    devices.enumAnswers.push_back(false);
+    const std::vector<DriverInterface> found = ListDriverInterfaces();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].instanceId, kMembers[0].instanceId);
+    EXPECT_EQ(found[0].devicePath, kMembers[0].path);
+    EXPECT_EQ(found[1].instanceId, kMembers[2].instanceId);
+    EXPECT_TRUE(Logged("CreateFile").empty());
+    EXPECT_TRUE(Logged("CreateMutex").empty());
+    EXPECT_EQ(devices.log.back(), kDestroy);
+}
+
+// Another run holds the bridge: nothing is opened, so nothing can be sent.
+TEST_F(BridgeDeviceTest, BridgeHeldByAnotherRunIsNotOpened) {
+    ScriptPresentBridge();
+    devices.waitAnswer = platform::kWaitTimeout;
+    bridge = OpenBridge();
+    EXPECT_EQ(bridge->handle, kInvalidHandle);
+    EXPECT_FALSE(BridgeOpened());
+    EXPECT_EQ(devices.log, (std::vector<std::string>{kClassDevs, kEnum, kFirstDetail, kEnum, DetailWith(kPathDetailSize),
+                                                      kLock, kWait, "CloseHandle 0x77", kDestroy}));
+    EXPECT_EQ(console.Stderr(), "bridge " + kPath + " is in use by another run\n");
+    EXPECT_TRUE(devices.controls.empty());
+}
+
+// A run that ended without closing left the lock abandoned: the next run takes it.
+TEST_F(BridgeDeviceTest, AbandonedLockIsTaken) {
+    ScriptPresentBridge();
+    devices.waitAnswer = platform::kWaitAbandoned;
+    bridge = OpenBridge();
+    EXPECT_EQ(bridge->handle, kOpened);
+    EXPECT_EQ(console.Stderr(), "");
+}
+
+TEST(BridgeLockName, OnePathOneNameWhateverItsCase) {
+    const std::string path = R"(\\?\USB#VID_1234&PID_5678#SN0042#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})";
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(BridgeLockName(path),
+              R"(Global\tervane-bridge-%5C%5C%3F%5Cusb#vid_1234&pid_5678#sn0042#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})");
+    EXPECT_EQ(BridgeLockName(path), BridgeLockName(lower));
+    // No character of a path opens a namespace, and escaping keeps paths apart.
+    EXPECT_NE(BridgeLockName(R"(a\b)"), BridgeLockName("a/b"));
+    EXPECT_NE(BridgeLockName(R"(a\b)"), BridgeLockName("a%5Cb"));
+    EXPECT_EQ(BridgeLockName(R"(a\b)").find('\\', 7), std::string::npos);
+    // A path too long for a kernel object name is known by its hash.
+    const std::string longPath = R"(\\?\root#)" + std::string(300, 'x');
+    EXPECT_LE(BridgeLockName(longPath).size(), 260u);
+    EXPECT_NE(BridgeLockName(longPath), BridgeLockName(longPath + "y"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,9 @@ public:
     std::uint32_t chipLines = 32;
     int lineRequestResult = 0;
     int transferResult = 0;
+    int flockResult = 0;
     Bytes readData;
+    std::vector<int> locks;
 
     std::vector<std::string> opened;
     std::set<int> held;
@@ -99,6 +102,13 @@ public:
     int Close(int fd) override {
         EXPECT_EQ(held.erase(fd), 1u) << "closed a descriptor not held: " << fd;
         return 0;
+    }
+
+    int Flock(int fd, int operation) override {
+        EXPECT_EQ(fd, kAdapterFd);
+        EXPECT_EQ(operation, LOCK_EX | LOCK_NB);
+        locks.push_back(fd);
+        return flockResult;
     }
 
 private:
@@ -235,6 +245,7 @@ TEST_F(I2cBridgeTest, ResetLineIsRequestedHighAsAnOutputAndFollowsTheLevel) {
     Open("/dev/i2c-1,reset=gpiochip0:17");
     EXPECT_EQ(system_.opened, (std::vector<std::string>{"/dev/i2c-1", "/dev/gpiochip0"}));
     EXPECT_EQ(system_.held, (std::set<int>{kAdapterFd, kLineFd})) << "the chip is closed once the line is held";
+    EXPECT_EQ(system_.locks, (std::vector<int>{kAdapterFd})) << "the adapter is taken for this run";
 
     ASSERT_EQ(system_.lineRequests.size(), 1u);
     const gpio_v2_line_request& request = system_.lineRequests[0];
@@ -294,6 +305,8 @@ TEST(I2cBridgeOpen, EachFailureIsOneClearLineAndLeavesNothingOpen) {
          "'i2cdetect -l' lists the buses)"},
         {"no permission", "/dev/i2c-1", [](FakeSystem& s) { s.files["/dev/i2c-1"] = -EACCES; },
          "cannot open /dev/i2c-1: permission denied (join the group that owns it, usually i2c)"},
+        {"adapter held by another run", "/dev/i2c-1,reset=gpiochip0:17",
+         [](FakeSystem& s) { s.flockResult = -EWOULDBLOCK; }, "/dev/i2c-1 is in use by another run"},
         {"not an I2C adapter", "/dev/i2c-1", [](FakeSystem& s) { s.functionsResult = -ENOTTY; },
          "/dev/i2c-1 is not an I2C adapter"},
         {"SMBus-only adapter", "/dev/i2c-1", [](FakeSystem& s) { s.functions = I2C_FUNC_SMBUS_EMUL; },

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,12 +23,14 @@
 #include "driver/run.h"
 #include "image_builder.h"
 #include "platform/posix/i2c_bridge.h"
+#include "platform/posix/sysfs_adapters.h"
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
 #include "support/in_process_run.h"
 #include "support/recording_console.h"
 #include "support/sim_host.h"
+#include "support/sysfs_tree_posix.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
 
@@ -35,9 +38,10 @@ namespace tervane {
 namespace {
 
 constexpr char kBridgeValue[] = "i2c:/dev/i2c-3,reset=gpiochip1:5";
-constexpr int kAdapterFd = 3;
-constexpr int kChipFd = 4;
-constexpr int kLineFd = 5;
+// Far from the descriptors this process really holds: a real file may stand in for the adapter.
+constexpr int kAdapterFd = 1003;
+constexpr int kChipFd = 1004;
+constexpr int kLineFd = 1005;
 constexpr std::uint32_t kChipLines = 8;
 constexpr std::uint32_t kResetOffset = 5;
 // What i2c-dev allows in one I2C_RDWR call.
@@ -47,25 +51,37 @@ constexpr std::uint16_t kMaxMessageBytes = 8192;
 // i2c-dev and the GPIO character device as the kernel offers them, with the
 // DSP board on the bus and on the reset line. The board's driver controls
 // say what one I2C transfer can be: a write, a read, or address bytes and a
-// read joined by a repeated start.
+// read joined by a repeated start. A real file may stand in for the
+// adapter's node: it is then opened, locked and closed for real.
 class BoardKernel : public platform::I2cSystem {
 public:
-    explicit BoardKernel(sim::SimBoard& board) : board_(board) {}
+    explicit BoardKernel(sim::SimBoard& board, std::string adapterNode = "")
+        : board_(board), adapterNode_(std::move(adapterNode)) {}
 
-    int Open(const char* path, int) override {
+    int Open(const char* path, int flags) override {
         const std::string name = path;
+        if (name == "/dev/i2c-3" && !adapterNode_.empty()) {
+            adapterFd_ = platform::RealI2cSystem().Open(adapterNode_.c_str(), flags);
+            if (adapterFd_ >= 0) open_.insert(adapterFd_);
+            return adapterFd_;
+        }
         const int fd = name == "/dev/i2c-3" ? kAdapterFd : name == "/dev/gpiochip1" ? kChipFd : -ENOENT;
         if (fd >= 0 && !open_.insert(fd).second) return -EBUSY;
         return fd;
     }
 
+    int Flock(int fd, int operation) override {
+        if (open_.count(fd) == 0) return -EBADF;
+        return adapterNode_.empty() ? 0 : platform::RealI2cSystem().Flock(fd, operation);
+    }
+
     int Ioctl(int fd, unsigned long request, void* argument) override {
         if (open_.count(fd) == 0) return -EBADF;
-        if (fd == kAdapterFd && request == I2C_FUNCS) {
+        if (fd == adapterFd_ && request == I2C_FUNCS) {
             *static_cast<unsigned long*>(argument) = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
             return 0;
         }
-        if (fd == kAdapterFd && request == I2C_RDWR) return Transfer(*static_cast<i2c_rdwr_ioctl_data*>(argument));
+        if (fd == adapterFd_ && request == I2C_RDWR) return Transfer(*static_cast<i2c_rdwr_ioctl_data*>(argument));
         if (fd == kChipFd && request == GPIO_GET_CHIPINFO_IOCTL) {
             static_cast<gpiochip_info*>(argument)->lines = kChipLines;
             return 0;
@@ -80,7 +96,10 @@ public:
         return -ENOTTY;
     }
 
-    int Close(int fd) override { return open_.erase(fd) == 1 ? 0 : -EBADF; }
+    int Close(int fd) override {
+        if (open_.erase(fd) != 1) return -EBADF;
+        return fd == adapterFd_ && !adapterNode_.empty() ? platform::RealI2cSystem().Close(fd) : 0;
+    }
 
     bool AllClosed() const { return open_.empty(); }
     int transfers = 0;
@@ -162,6 +181,8 @@ private:
     }
 
     sim::SimBoard& board_;
+    std::string adapterNode_;
+    int adapterFd_ = kAdapterFd;
     std::set<int> open_;
 };
 
@@ -208,6 +229,11 @@ protected:
         WriteFile(dir_.File(name), image);
     }
 
+    static std::string FileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
@@ -215,14 +241,14 @@ protected:
 
     // One run of the tool, as a fresh process would make it, on a board
     // powered up afresh on the flash file.
-    Outcome Run(const std::string& image, const sim::FaultPlan& faults = {}) {
+    Outcome Run(const std::string& image, const sim::FaultPlan& faults = {}, const std::string& adapterNode = "") {
         sim::BoardOptions options;
         options.faults = faults;
         std::unique_ptr<sim::SimBoard> board = testing::OpenBoard(dir_.File("flash.bin"), options);
         if (!board) return {-1};
-        BoardKernel kernel(*board);
+        BoardKernel kernel(*board, adapterNode);
         g_kernel = &kernel;
-        platform::SingleBridgeInterfaces devices(kBridgeValue, &OpenThroughKernel, &AnyValue);
+        platform::SingleBridgeInterfaces devices(bridgeValue_, &OpenThroughKernel, &AnyValue);
         platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&devices);
         console_.Clear();
 
@@ -230,9 +256,15 @@ protected:
         outcome.status =
             testing::RunInProcess(RunTervane, {"tervane", "-c", "-b", dir_.File("iflash.bin"), dir_.File(image)});
 
+        // A run that could not open its bridge ends at once, leaving the
+        // record as it found it open-failed; the next run is a fresh process.
+        if (outcome.status == 1 && BridgeOpened()) CloseRegisterBus();
         EXPECT_FALSE(BridgeOpened());
         EXPECT_TRUE(kernel.AllClosed()) << "the run left a descriptor open";
-        EXPECT_GT(kernel.transfers, 0);
+        // Only a run that found no bridge sends nothing.
+        if (outcome.status != 1) {
+            EXPECT_GT(kernel.transfers, 0);
+        }
         platform::InstallDeviceInterfaces(previous == &platform::RealDeviceInterfaces() ? nullptr : previous);
         g_kernel = nullptr;
         outcome.out = console_.Stdout();
@@ -274,6 +306,7 @@ protected:
     static constexpr sim::FirmwareVersion kOld = {1, 0, 0, 0};
     static constexpr sim::FirmwareVersion kNew = {1, 2, 3, 4};
 
+    std::string bridgeValue_ = kBridgeValue;
     testing::TempDir dir_;
     testing::VirtualClock clock_;
     testing::RecordingConsole console_{80, 3};
@@ -317,6 +350,62 @@ TEST_F(I2cUpdate, FailedTransferOrPowerCutLeavesABootableBoard) {
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         ExpectSound(again);
     }
+}
+
+// One run per adapter, with a real file standing in for the adapter's node:
+// a run that finds it held by another ends as "no bridge" and sends nothing.
+TEST_F(I2cUpdate, AdapterHeldByAnotherRunIsRefusedAndSentNothing) {
+    InstallOld();
+    const std::string node = dir_.File("i2c-3");
+    std::ofstream(node) << "";
+    std::unique_ptr<sim::SimBoard> otherBoard = testing::OpenBoard(dir_.File("other.bin"));
+    BoardKernel otherKernel(*otherBoard, node);
+    std::string error;
+    std::unique_ptr<platform::BridgeConnection> otherRun = platform::OpenI2cBridge("/dev/i2c-3", &error, otherKernel);
+    ASSERT_NE(otherRun, nullptr) << error;
+
+    const std::string flashBefore = FileText(dir_.File("flash.bin"));
+    const Outcome refused = Run("new.sfs", {}, node);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "TERVANE_BRIDGE: /dev/i2c-3 is in use by another run\n"
+                           "\n\nERROR: Cannot open I2C interface. Error Number: -1\n");
+    EXPECT_EQ(refused.counters.transfers, 0u);
+    EXPECT_EQ(FileText(dir_.File("flash.bin")), flashBefore);
+
+    otherRun.reset();
+    const Outcome after = Run("new.sfs", {}, node);
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    ExpectSound(after);
+}
+
+// The adapter and its reset chip found through sysfs by the USB device's
+// port path or serial: the same update, byte for byte, as by their nodes.
+TEST_F(I2cUpdate, BridgeChosenThroughSysfsUpdatesExactlyAsByItsNodes) {
+    testing::SysfsTree tree;
+    const std::string bridge = tree.UsbDevice("1-4.2", "SN0042") + "/0003:10C4:EA90.0001";
+    tree.Adapter(3, "CP2112 SMBus Bridge on hidraw0", bridge);
+    tree.GpioChip(1, 8, bridge);
+    const std::string previousRoot = platform::InstallSysfsRoot(tree.Root());
+
+    InstallOld();
+    const std::string oldFlash = FileText(dir_.File("flash.bin"));
+    const Outcome byNode = Run("new.sfs");
+    ASSERT_EQ(byNode.status, 0) << byNode.out << byNode.err;
+    for (const char* value : {"i2c:usb=1-4.2,reset=5", "i2c:serial=SN0042,reset=5"}) {
+        SCOPED_TRACE(value);
+        std::ofstream(dir_.File("flash.bin"), std::ios::binary) << oldFlash;
+        bridgeValue_ = value;
+        const Outcome chosen = Run("new.sfs");
+        EXPECT_EQ(chosen.status, 0) << chosen.err;
+        // The total time ends on a millisecond boundary of a clock that has run on.
+        const auto untimed = [](const std::string& out) { return out.substr(0, out.rfind("Total time")); };
+        EXPECT_EQ(untimed(chosen.out), untimed(byNode.out));
+        EXPECT_EQ(chosen.err, "");
+        EXPECT_EQ(chosen.counters.transfers, byNode.counters.transfers);
+        EXPECT_EQ(chosen.counters.dataBytes, byNode.counters.dataBytes);
+        ExpectSound(chosen);
+    }
+    platform::InstallSysfsRoot(previousRoot);
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bridge/bridge_lock.h"
 #include "platform/bridge_connection.h"
 #include "platform/console.h"
 #include "platform/device_interface.h"
 #include "platform/directory.h"
+#include "platform/file_lock.h"
 #include "support/working_directory.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -66,17 +70,28 @@ TEST_F(SetupApi, APresentInterfaceGivesItsPathInTheDetailLayoutAndOpens) {
     EXPECT_EQ(data.InterfaceClassGuid, kHidInterfaceClass);
 
     std::uint32_t required = 0;
-    EXPECT_FALSE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, nullptr, 0, &required));
+    EXPECT_FALSE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, nullptr, 0, &required, nullptr));
     EXPECT_EQ(devices_.GetLastError(), kErrorInsufficientBuffer);
     ASSERT_GT(required, kDetailDataFixedSize);
 
     std::vector<std::uint8_t> detail(required);
     const std::uint32_t fixedSize = kDetailDataFixedSize;
     std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
-    ASSERT_TRUE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, detail.data(), required, &required))
+    DeviceInfoData deviceInfo;
+    deviceInfo.cbSize = sizeof deviceInfo;
+    ASSERT_TRUE(devices_.SetupDiGetDeviceInterfaceDetailA(set_, &data, detail.data(), required, &required, &deviceInfo))
         << "error " << devices_.GetLastError();
     const char* path = reinterpret_cast<const char*>(detail.data() + kDetailDevicePathOffset);
     EXPECT_EQ(std::string(path, 4), "\\\\?\\");
+
+    // The device the interface belongs to, known by its instance ID (ENUMERATOR\...).
+    char id[kMaxDeviceIdBytes] = {};
+    ASSERT_TRUE(devices_.SetupDiGetDeviceInstanceIdA(set_, &deviceInfo, id, sizeof id, &required))
+        << "error " << devices_.GetLastError();
+    EXPECT_NE(std::string(id).find('\\'), std::string::npos) << id;
+    EXPECT_FALSE(devices_.SetupDiGetDeviceInstanceIdA(set_, &deviceInfo, nullptr, 0, &required));
+    EXPECT_EQ(devices_.GetLastError(), kErrorInsufficientBuffer);
+    EXPECT_EQ(required, std::string(id).size() + 1);
 
     // Query access only: the system holds keyboards and mice for reading.
     const Handle device = devices_.CreateFileA(path, 0, kFileShareRead | kFileShareWrite, kOpenExisting, 0);
@@ -128,6 +143,57 @@ TEST(RealDirectory, FoundNamesKeepTheirUtf16Characters) {
     while (RealDirectory().FindNextFileW(find, &data));
     RealDirectory().FindClose(find);
     EXPECT_EQ(names.count(name), 1u);
+}
+
+// The named lock of a bridge, on the real kernel objects: a mutex belongs to
+// the thread that took it, so the other run is a thread here.
+TEST(BridgeLock, HeldByAnotherRunIsRefusedAndFreeOnceReleased) {
+    const char* bridge = std::getenv("TERVANE_BRIDGE");
+    if (bridge != nullptr && *bridge != '\0' && std::strncmp(bridge, "driver:", 7) != 0)
+        GTEST_SKIP() << "TERVANE_BRIDGE stands in for the driver";
+    const std::string path = R"(\\?\root#tervane_test#0001#{0967f52a-39ce-4594-9e4a-f35482d5d5ae})";
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread otherRun([&] {
+        Handle lock = 0;
+        ASSERT_EQ(TakeBridgeLock(path, &lock), tervane::BridgeLock::kTaken);
+        taken.set_value();
+        release.get_future().wait();
+        ReleaseBridgeLock(lock);
+    });
+    taken.get_future().wait();
+    Handle lock = 0;
+    // Any spelling of the path names the same bridge.
+    EXPECT_EQ(TakeBridgeLock(R"(\\?\ROOT#TERVANE_TEST#0001#{0967F52A-39CE-4594-9E4A-F35482D5D5AE})", &lock),
+              tervane::BridgeLock::kHeld);
+    EXPECT_EQ(BridgeLockHeld(path), true);
+    release.set_value();
+    otherRun.join();
+    EXPECT_EQ(BridgeLockHeld(path), false);
+    ASSERT_EQ(TakeBridgeLock(path, &lock), tervane::BridgeLock::kTaken);
+    ReleaseBridgeLock(lock);
+}
+
+// The lock on a simulated board's flash file: a second handle, even in this
+// process, is refused while the first is open, and the contents stay readable.
+TEST(FlashFileLock, SecondOpenIsRefusedWhileTheFirstHoldsIt) {
+    testing::ScopedWorkingDirectory directory;
+    std::FILE* first = nullptr;
+    std::string error;
+    ASSERT_EQ(OpenLockedFile("flash.bin", &first, &error), FileLock::kTaken) << error;
+    ASSERT_EQ(std::fwrite("SFSE", 1, 4, first), 4u);
+    std::fflush(first);
+    std::FILE* second = nullptr;
+    EXPECT_EQ(OpenLockedFile("flash.bin", &second, &error), FileLock::kHeld);
+    std::FILE* reader = std::fopen("flash.bin", "rb");
+    ASSERT_NE(reader, nullptr);
+    char head[4] = {};
+    EXPECT_EQ(std::fread(head, 1, 4, reader), 4u);
+    EXPECT_EQ(std::string(head, 4), "SFSE");
+    std::fclose(reader);
+    std::fclose(first);
+    ASSERT_EQ(OpenLockedFile("flash.bin", &second, &error), FileLock::kTaken) << error;
+    std::fclose(second);
 }
 
 }  // namespace

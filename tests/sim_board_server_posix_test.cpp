@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,13 +70,15 @@ struct Reply {
     std::vector<std::uint8_t> bytes;
 };
 
-// The server as a child process, serving the given number of connections.
+// The server as a child process, serving the given number of connections
+// and logging them to server.log.
 class ServedBoard : public ::testing::Test {
 protected:
-    void Start(const std::string& board, int connections) {
+    void Start(const std::string& board, int connections, int idleSeconds = 60) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const std::string count = std::to_string(connections);
+        const std::string idle = std::to_string(idleSeconds);
         pid_ = fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -82,8 +86,8 @@ protected:
             close(out[0]);
             close(out[1]);
             if (chdir(dir_.Path().c_str()) == 0)
-                execl(SIM_BOARD_SERVER_BINARY, SIM_BOARD_SERVER_BINARY, "--idle", "60", "--connections",
-                      count.c_str(), board.c_str(), static_cast<char*>(nullptr));
+                execl(SIM_BOARD_SERVER_BINARY, SIM_BOARD_SERVER_BINARY, "--idle", idle.c_str(), "--connections",
+                      count.c_str(), "--log", "server.log", board.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -109,6 +113,29 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // As Finish, for a server that may never stop: -2 when it is still
+    // running after a minute, far beyond any idle time the tests give it.
+    int FinishWithin60s() {
+        for (int tenths = 0; tenths < 600; ++tenths) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(100000);
+        }
+        return -2;
+    }
+
+    std::string Log() {
+        std::string text;
+        if (FILE* log = std::fopen(dir_.File("server.log").c_str(), "r")) {
+            for (int c; (c = std::fgetc(log)) != EOF;) text += static_cast<char>(c);
+            std::fclose(log);
+        }
+        return text;
+    }
+
     int Connect() {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -119,14 +146,20 @@ protected:
         return fd;
     }
 
-    // One control call; false when the connection ends instead of a reply.
-    static bool Call(int fd, std::uint32_t code, const std::vector<std::uint8_t>& in, std::uint32_t capacity,
-                     Reply* reply) {
+    static std::vector<std::uint8_t> Request(std::uint32_t code, const std::vector<std::uint8_t>& in,
+                                             std::uint32_t capacity) {
         std::vector<std::uint8_t> request;
         testing::PutLe32(&request, code);
         testing::PutLe32(&request, static_cast<std::uint32_t>(in.size()));
         request.insert(request.end(), in.begin(), in.end());
         testing::PutLe32(&request, capacity);
+        return request;
+    }
+
+    // One control call; false when the connection ends instead of a reply.
+    static bool Call(int fd, std::uint32_t code, const std::vector<std::uint8_t>& in, std::uint32_t capacity,
+                     Reply* reply) {
+        const std::vector<std::uint8_t> request = Request(code, in, capacity);
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             return false;
         std::uint8_t head[8];
@@ -137,12 +170,16 @@ protected:
     }
 
     // Register 0 through the I2C read control: slave 0x41, address 0x0000, four bytes.
-    static bool ReadRegister0(int fd, Reply* reply) {
+    static std::vector<std::uint8_t> Register0Buffer() {
         std::vector<std::uint8_t> buffer(kI2cReadBufferSize, 0);
         buffer[0] = 0x41;
         buffer[1] = 2;
         buffer[kI2cReadCountOffset] = 4;
-        return Call(fd, kIoctlI2cRead, buffer, kI2cReadBufferSize, reply);
+        return buffer;
+    }
+
+    static bool ReadRegister0(int fd, Reply* reply) {
+        return Call(fd, kIoctlI2cRead, Register0Buffer(), kI2cReadBufferSize, reply);
     }
 
     TempDir dir_;
@@ -174,6 +211,7 @@ TEST_F(ServedBoard, EachConnectionGetsAFreshBoardOnTheFlashFileAndTheServerStops
     close(second);
 
     EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(Log(), "connection 1: 3 calls\nconnection 2: 1 call\n");
     FILE* flash = std::fopen(dir_.File("flash.bin").c_str(), "rb");
     ASSERT_NE(flash, nullptr);
     std::fseek(flash, 0, SEEK_END);
@@ -193,6 +231,35 @@ TEST_F(ServedBoard, ARequestBeyondTheBufferLimitEndsTheConnectionButNotTheServer
     EXPECT_EQ(reply.flag, 1u);
     close(next);
     EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(Log(), "connection 1: 0 calls\nconnection 2: 1 call\n");
+}
+
+// A peer that keeps sending requests and never reads a reply fills both
+// directions of the connection; the server must give the connection up after
+// the idle time instead of waiting on its send for ever.
+TEST_F(ServedBoard, APeerThatSendsAndNeverReadsIsDroppedAfterTheIdleTime) {
+    Start("flash.bin,size=16k,bus=0,latency=0", 1, 1);
+    const int flood = Connect();
+    const std::vector<std::uint8_t> request = Request(kIoctlI2cRead, Register0Buffer(), kI2cReadBufferSize);
+    // Until this side cannot send either: the server has stopped reading.
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 64; ++i) burst.insert(burst.end(), request.begin(), request.end());
+    std::size_t offset = 0;
+    for (int stalls = 0; stalls < 20;) {
+        const ssize_t sent = send(flood, burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            offset = (offset + static_cast<std::size_t>(sent)) % burst.size();
+            stalls = 0;
+        } else {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            ++stalls;
+            usleep(20000);
+        }
+    }
+
+    EXPECT_EQ(FinishWithin60s(), 0);
+    EXPECT_EQ(Log().rfind("connection 1: ", 0), 0u);
+    close(flood);
 }
 
 }  // namespace

@@ -1,31 +1,58 @@
 # The Windows bridge path for real, under Wine: the test driver
-# (tests/bridge_driver) publishes the bridge's device interface through
-# Wine's PnP manager, so tervane.exe, with no TERVANE_BRIDGE, finds it with
-# SetupAPI, opens it with CreateFileA and drives it with DeviceIoControl. The
-# driver forwards each call to sim-board-server, which serves the simulated
-# board on a loopback port.
+# (tests/bridge_driver) publishes the bridge's device interface on each of
+# its root devices through Wine's PnP manager, so tervane.exe finds them
+# with SetupAPI, opens one with CreateFileA and drives it with
+# DeviceIoControl. The driver forwards each call to the sim-board-server of
+# that device, which serves a simulated board on a loopback port.
 #
 # Wine runs in a prefix of its own, build/windows/wine-driver: while the root
-# device names the driver, Wine loads it at the start of every session of
+# devices name the driver, Wine loads it at the start of every session of
 # that prefix. Its server and system processes outlive every program and hold
 # open whatever streams they inherit, so every Wine call here has all three
 # on /dev/null or a file, and a time limit.
 #
-# driver_path_setup: builds what it needs, makes the prefix and installs the
-#   driver. driver_path_cleanup stops the board and the prefix's Wine; call it
-#   on every exit path.
-# board_start BOARD: serves the simulated board FILE[,key=value...] (FILE
-#   under $driver_scratch) to every later open of the bridge.
-# driver_path_run VAR ARGS...: runs a Windows program on the driver path in
-#   $driver_scratch and leaves its output, ending in "exit status N", in VAR.
-# bridge_remove: takes the device away, as when no bridge is attached.
+# Bridges are numbered from 0; bridge N is the root device
+# ROOT\TERVBRIDGE\NNNN (N in four digits: 0000, 0001, ...), and bridge 0 is
+# the one a run without TERVANE_BRIDGE takes (member index 0).
+#
+# driver_path_setup [COUNT]: builds what it needs, makes the prefix and
+#   installs the driver with COUNT bridges (default 3). driver_path_cleanup
+#   stops the boards and the prefix's Wine; call it on every exit path.
+# board_start BOARD [N]: serves the simulated board FILE[,key=value...] (FILE
+#   under $driver_scratch) to every later open of bridge N (default 0).
+#   board_stop [N] stops it (without N: every board).
+# board_log N: the log of bridge N's current board server, one line per
+#   connection with the control calls it made ("connection 1: 850 calls"),
+#   written once the connection and its board are closed. board_wait_log N
+#   LINES waits until it has that many lines (a run's close reaches the
+#   server a little after the run ends).
+# bridge_parameter N NAME [VALUE]: sets the REG_DWORD NAME of bridge N's
+#   device parameters, which the driver reads at each open, or deletes it
+#   without VALUE: BoardPort (board_start sets it) and BoardTimeoutMs (how
+#   long the driver waits on the board server, 10 s when absent).
+# bridge_instance_id N: bridge N's device instance ID, which selects it as
+#   TERVANE_BRIDGE=driver:ID.
+# driver_path_run VAR PROGRAM ARGS...: runs a Windows program on the driver
+#   path in $driver_scratch and leaves its output, ending in "exit status N",
+#   in VAR. driver_path_output PROGRAM ARGS... writes the same to standard
+#   output, for runs in the background. Both pass TERVANE_BRIDGE on as set.
+# bridge_remove: takes the devices away, as when no bridge is attached.
+#
+# Another script drives three boards with (from the repository's top,
+# after cmake --build --preset windows):
+#   . scripts/lib/tools.sh
+#   . scripts/lib/driver_path.sh
+#   trap driver_path_cleanup EXIT
+#   driver_path_setup 3
+#   for n in 0 1 2; do board_start "board$n.bin,bus=0,latency=0" "$n"; done
+#   TERVANE_BRIDGE="driver:$(bridge_instance_id 1)" driver_path_run output "$PWD/build/windows/src/tervane.exe" -c -s fw.sfs
 
 driver_prefix=$PWD/build/windows/wine-driver
 driver_scratch=$PWD/build/windows/driver-checks
 driver_service=tervbridge
 driver_device_key='HKLM\System\CurrentControlSet\Enum\ROOT\TERVBRIDGE'
 board_server=$PWD/build/debug/tools/sim-board-server
-board_pid=
+board_pids=()
 
 # Wine shows the Linux root as drive Z:.
 windows_path() {
@@ -52,7 +79,12 @@ driver_setup_step() {
     "${@:2}" || { echo "driver path: setup: $1: FAILED"; return 1; }
 }
 
+bridge_instance_id() {
+    printf 'ROOT\\TERVBRIDGE\\%04d' "$1"
+}
+
 driver_path_setup() {
+    local count=${1:-3}
     # The board server is a Linux program, built as scripts/test builds it.
     need_tools g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
     cmake --preset debug >/dev/null
@@ -64,53 +96,84 @@ driver_path_setup() {
     cp build/windows/tests/bridge_driver/tervbridge.sys "$driver_prefix/drive_c/windows/system32/drivers/"
     driver_setup_step "creating the driver's service" driver_wine sc create "$driver_service" type= kernel \
         start= demand binpath= 'C:\windows\system32\drivers\tervbridge.sys'
-    # The root device that Wine's PnP manager makes a PDO for when the driver loads.
-    local device="$driver_device_key\\0000" value name type data
-    for value in "Service REG_SZ $driver_service" "ClassGUID REG_SZ {4D36E97D-E325-11CE-BFC1-08002BE10318}" \
-        'HardwareID REG_MULTI_SZ ROOT\TERVBRIDGE' "ConfigFlags REG_DWORD 0"; do
-        read -r name type data <<<"$value"
-        driver_setup_step "adding the root device" driver_wine reg add "$device" /v "$name" /t "$type" /d "$data" /f
+    # The root devices that Wine's PnP manager makes a PDO for when the driver loads.
+    local n value name type data
+    for ((n = 0; n < count; n++)); do
+        for value in "Service REG_SZ $driver_service" "ClassGUID REG_SZ {4D36E97D-E325-11CE-BFC1-08002BE10318}" \
+            'HardwareID REG_MULTI_SZ ROOT\TERVBRIDGE' "ConfigFlags REG_DWORD 0"; do
+            read -r name type data <<<"$value"
+            driver_setup_step "adding root device $n" driver_wine reg add "HKLM\\System\\CurrentControlSet\\Enum\\$(bridge_instance_id "$n")" \
+                /v "$name" /t "$type" /d "$data" /f
+        done
     done
     driver_setup_step "starting the driver" driver_wine net start "$driver_service"
 }
 
 board_stop() {
-    if [[ -n $board_pid ]]; then
-        kill "$board_pid" 2>/dev/null || true
-        wait "$board_pid" 2>/dev/null || true
-        board_pid=
+    local n targets=("$@")
+    [[ $# -gt 0 ]] || targets=("${!board_pids[@]}")
+    for n in "${targets[@]}"; do
+        [[ -n ${board_pids[n]:-} ]] || continue
+        kill "${board_pids[n]}" 2>/dev/null || true
+        wait "${board_pids[n]}" 2>/dev/null || true
+        unset "board_pids[n]"
+    done
+}
+
+board_log() {
+    cat "$driver_scratch/board-$1.log"
+}
+
+board_wait_log() {
+    for _ in $(seq 300); do
+        [[ $(board_log "$1" | wc -l) -ge $2 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+bridge_parameter() {
+    local key="HKLM\\System\\CurrentControlSet\\Enum\\$(bridge_instance_id "$1")\\Device Parameters"
+    if [[ $# -ge 3 ]]; then
+        driver_setup_step "setting $2 of bridge $1" driver_wine reg add "$key" /v "$2" /t REG_DWORD /d "$3" /f
+    else
+        driver_setup_step "deleting $2 of bridge $1" driver_wine reg delete "$key" /v "$2" /f
     fi
 }
 
 board_start() {
-    board_stop
-    local port_file=$driver_scratch/board.port port=
+    local n=${2:-0}
+    board_stop "$n"
+    local port_file=$driver_scratch/board-$n.port port=
     : >"$port_file"
-    (cd "$driver_scratch" && exec "$board_server" --idle 300 "$1") </dev/null >"$port_file" \
-        2>"$driver_scratch/board.err" &
-    board_pid=$!
+    : >"$driver_scratch/board-$n.log"
+    (cd "$driver_scratch" && exec "$board_server" --idle 300 --log "board-$n.log" "$1") </dev/null >"$port_file" \
+        2>"$driver_scratch/board-$n.err" &
+    board_pids[n]=$!
     for _ in $(seq 100); do
         read -r port <"$port_file" || true
         [[ -n $port ]] && break
         sleep 0.1
     done
-    [[ -n $port ]] || { echo "driver path: sim-board-server $1: FAILED: $(cat "$driver_scratch/board.err")"; return 1; }
-    # The driver reads the port at every open of the bridge.
-    driver_setup_step "giving the driver the board's port" driver_wine reg add "HKLM\\System\\CurrentControlSet\\Services\\$driver_service" \
-        /v BoardPort /t REG_DWORD /d "$port" /f
+    [[ -n $port ]] || { echo "driver path: sim-board-server $1: FAILED: $(cat "$driver_scratch/board-$n.err")"; return 1; }
+    bridge_parameter "$n" BoardPort "$port"
+}
+
+driver_path_output() {
+    local program=$1 raw
+    shift
+    raw=$(cd "$driver_scratch" && WINEPREFIX=$driver_prefix WINEDEBUG=-all timeout 300 wine cmd /v:on /c \
+        "$(windows_path "$program") $* & echo exit status !ERRORLEVEL!" </dev/null 2>&1) || true
+    printf '%s' "$raw" | tr -d '\r'
 }
 
 driver_path_run() {
     local -n into=$1
     shift
-    local program=$1 raw
-    shift
-    raw=$(cd "$driver_scratch" && WINEPREFIX=$driver_prefix WINEDEBUG=-all timeout 300 wine cmd /v:on /c \
-        "$(windows_path "$program") $* & echo exit status !ERRORLEVEL!" </dev/null 2>&1) || true
-    into=$(printf '%s' "$raw" | tr -d '\r')
+    into=$(driver_path_output "$@")
 }
 
-# The interface's "Linked" value is volatile: without the root device, a new
+# The interface's "Linked" value is volatile: without the root devices, a new
 # session has no bridge.
 bridge_remove() {
     driver_wine reg delete "$driver_device_key" /f

@@ -1,9 +1,12 @@
 #include "bridge/bridge_device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
+#include "bridge/bridge_lock.h"
 #include "console/output.h"
 #include "platform/bridge_connection.h"
 
@@ -13,6 +16,8 @@ namespace {
 using platform::kInvalidHandle;
 
 bool g_bridgeOpened = false;
+// The named lock that keeps other runs off the open bridge; 0 when none is held.
+platform::Handle g_bridgeLock = 0;
 
 void CloseDevice(BridgeDevice* device);
 int I2cWriteDevice(BridgeDevice* device, std::uint8_t slave, std::uint32_t count, const std::uint8_t* bytes);
@@ -42,6 +47,7 @@ void CloseDevice(BridgeDevice* device) {
         device->handle = kInvalidHandle;
     }
     g_bridgeOpened = false;
+    if (g_bridgeLock != 0) ReleaseBridgeLock(std::exchange(g_bridgeLock, 0));
 }
 
 int I2cWriteDevice(BridgeDevice* device, std::uint8_t slave, std::uint32_t count, const std::uint8_t* bytes) {
@@ -94,23 +100,25 @@ int GpioAuxDevice(BridgeDevice* device, std::uint8_t b0, std::uint8_t b1, std::u
     return Gpio(device, platform::kIoctlGpioAux, b0, b1, b2);
 }
 
-bool EnumerateBridge(platform::DeviceInfoSet set, platform::DeviceInterfaceData* data) {
+bool EnumerateBridge(platform::DeviceInfoSet set, std::uint32_t index, platform::DeviceInterfaceData* data) {
     *data = platform::DeviceInterfaceData{};
     data->cbSize = sizeof(platform::DeviceInterfaceData);
-    return platform::SetupDiEnumDeviceInterfaces(set, &platform::kBridgeInterfaceClass, 0, data);
+    return platform::SetupDiEnumDeviceInterfaces(set, &platform::kBridgeInterfaceClass, index, data);
 }
 
-// Fetches the interface's path, growing the detail buffer as the driver asks.
-// Leaves the buffer in *detail; false when no path could be had.
-bool FetchDetail(platform::DeviceInfoSet set, platform::DeviceInterfaceData* data,
-                 std::unique_ptr<std::uint8_t[]>* detail, std::uint32_t* detailSize) {
+// Fetches the path of member index, growing the detail buffer as the driver
+// asks, and the device it belongs to when deviceInfo is given. Leaves the
+// buffer in *detail; false when no path could be had.
+bool FetchDetail(platform::DeviceInfoSet set, std::uint32_t index, platform::DeviceInterfaceData* data,
+                 std::unique_ptr<std::uint8_t[]>* detail, std::uint32_t* detailSize,
+                 platform::DeviceInfoData* deviceInfo) {
     for (;;) {
         if (*detail) {
             const std::uint32_t fixedSize = platform::kDetailDataFixedSize;
             std::memcpy(detail->get(), &fixedSize, sizeof fixedSize);
         }
         std::uint32_t required = 0;
-        if (platform::SetupDiGetDeviceInterfaceDetailA(set, data, detail->get(), *detailSize, &required))
+        if (platform::SetupDiGetDeviceInterfaceDetailA(set, data, detail->get(), *detailSize, &required, deviceInfo))
             return true;
         if (platform::DeviceLastError() != platform::kErrorInsufficientBuffer) return false;
         if (required <= *detailSize) return true;  // the driver asked for no more than we hold
@@ -122,36 +130,129 @@ bool FetchDetail(platform::DeviceInfoSet set, platform::DeviceInterfaceData* dat
         detail->reset(new (std::nothrow) std::uint8_t[storage]());
         if (!*detail) return false;
         *detailSize = required;
-        if (!EnumerateBridge(set, data)) return false;
+        if (!EnumerateBridge(set, index, data)) return false;
     }
+}
+
+const char* DevicePath(const std::unique_ptr<std::uint8_t[]>& detail) {
+    return reinterpret_cast<const char*>(detail.get() + platform::kDetailDevicePathOffset);
+}
+
+platform::DeviceInfoSet BridgeInterfaces() {
+    return platform::SetupDiGetClassDevsA(
+        nullptr, nullptr, platform::kDigcfPresent | platform::kDigcfAllClasses | platform::kDigcfDeviceInterface);
+}
+
+// Takes the bridge for this run, then opens it. A bridge that another run
+// holds is not opened at all, so nothing can reach it from here.
+platform::Handle OpenTaken(const char* path) {
+    platform::Handle lock = 0;
+    switch (TakeBridgeLock(path, &lock)) {
+        case BridgeLock::kTaken: break;
+        case BridgeLock::kHeld:
+            Err("bridge %s is in use by another run\n", path);
+            return kInvalidHandle;
+        case BridgeLock::kFailed:
+            Err("bridge %s: cannot take its lock (error %u)\n", path, platform::DeviceLastError());
+            return kInvalidHandle;
+    }
+    const platform::Handle handle = platform::CreateFileA(
+        path, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
+    g_bridgeOpened = true;
+    if (handle == kInvalidHandle)
+        ReleaseBridgeLock(lock);
+    else
+        g_bridgeLock = lock;
+    return handle;
+}
+
+// The search for member index 0, the one bridge when none was chosen.
+platform::Handle OpenFirstMember(platform::DeviceInfoSet set) {
+    platform::DeviceInterfaceData data;
+    if (!EnumerateBridge(set, 0, &data)) return kInvalidHandle;
+    std::unique_ptr<std::uint8_t[]> detail;
+    std::uint32_t detailSize = 0;
+    // Without a detail buffer there is no path to open: count it as not found.
+    if (!FetchDetail(set, 0, &data, &detail, &detailSize, nullptr) || !detail) return kInvalidHandle;
+    return OpenTaken(DevicePath(detail));
+}
+
+enum class Member { kEnd, kUnreadable, kRead };
+
+Member ReadMember(platform::DeviceInfoSet set, std::uint32_t index, DriverInterface* member) {
+    platform::DeviceInterfaceData data;
+    if (!EnumerateBridge(set, index, &data)) return Member::kEnd;
+    std::unique_ptr<std::uint8_t[]> detail;
+    std::uint32_t detailSize = 0;
+    platform::DeviceInfoData deviceInfo;
+    deviceInfo.cbSize = sizeof deviceInfo;
+    if (!FetchDetail(set, index, &data, &detail, &detailSize, &deviceInfo) || !detail) return Member::kUnreadable;
+    char id[platform::kMaxDeviceIdBytes] = {};
+    std::uint32_t required = 0;
+    if (!platform::SetupDiGetDeviceInstanceIdA(set, &deviceInfo, id, sizeof id, &required)) return Member::kUnreadable;
+    id[sizeof id - 1] = '\0';
+    member->instanceId = id;
+    member->devicePath = DevicePath(detail);
+    return Member::kRead;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Walks the members in order and opens the first whose instance ID or path
+// is the selector; no other member is opened.
+platform::Handle OpenSelectedMember(platform::DeviceInfoSet set, const std::string& selector) {
+    std::uint32_t index = 0;
+    for (;; ++index) {
+        DriverInterface member;
+        const Member read = ReadMember(set, index, &member);
+        if (read == Member::kEnd) break;
+        if (read == Member::kRead &&
+            (SameIgnoringCase(member.instanceId, selector) || SameIgnoringCase(member.devicePath, selector))) {
+            Err("TERVANE_BRIDGE is set: using the bridge %s (%s)\n", member.instanceId.c_str(),
+                member.devicePath.c_str());
+            return OpenTaken(member.devicePath.c_str());
+        }
+    }
+    Err("TERVANE_BRIDGE: no bridge matches driver:%s (%u bridge%s found)\n", selector.c_str(), index,
+        index == 1 ? "" : "s");
+    return kInvalidHandle;
 }
 
 }  // namespace
 
-BridgeDevice* OpenBridge() {
+BridgeDevice* OpenBridge() { return OpenChosenBridge(platform::ChosenBridgeInterface()); }
+
+BridgeDevice* OpenChosenBridge(const std::string& selector) {
     if (g_bridgeOpened) return &g_bridge;
 
     platform::Handle result = kInvalidHandle;
-    const platform::DeviceInfoSet set = platform::SetupDiGetClassDevsA(
-        nullptr, nullptr, platform::kDigcfPresent | platform::kDigcfAllClasses | platform::kDigcfDeviceInterface);
+    const platform::DeviceInfoSet set = BridgeInterfaces();
     if (set != platform::kInvalidDeviceInfoSet) {
-        platform::DeviceInterfaceData data;
-        if (EnumerateBridge(set, &data)) {
-            std::unique_ptr<std::uint8_t[]> detail;
-            std::uint32_t detailSize = 0;
-            // Without a detail buffer there is no path to open: count it as not found.
-            if (FetchDetail(set, &data, &detail, &detailSize) && detail) {
-                const char* path = reinterpret_cast<const char*>(detail.get() + platform::kDetailDevicePathOffset);
-                result = platform::CreateFileA(path, platform::kGenericRead,
-                                               platform::kFileShareRead | platform::kFileShareWrite,
-                                               platform::kOpenExisting, 0);
-                g_bridgeOpened = true;
-            }
-        }
+        result = selector.empty() ? OpenFirstMember(set) : OpenSelectedMember(set, selector);
         platform::SetupDiDestroyDeviceInfoList(set);
+    } else if (!selector.empty()) {
+        Err("TERVANE_BRIDGE: no bridge matches driver:%s (the bridges cannot be listed)\n", selector.c_str());
     }
     g_bridge.handle = result;
     return &g_bridge;
+}
+
+std::vector<DriverInterface> ListDriverInterfaces() {
+    std::vector<DriverInterface> found;
+    const platform::DeviceInfoSet set = BridgeInterfaces();
+    if (set == platform::kInvalidDeviceInfoSet) return found;
+    Member read = Member::kRead;
+    for (std::uint32_t index = 0; read != Member::kEnd; ++index) {
+        DriverInterface member;
+        read = ReadMember(set, index, &member);
+        if (read == Member::kRead) found.push_back(std::move(member));
+    }
+    platform::SetupDiDestroyDeviceInfoList(set);
+    return found;
 }
 
 bool BridgeOpened() { return g_bridgeOpened; }

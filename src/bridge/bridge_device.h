@@ -3,6 +3,8 @@
 // and reached only through the six operations of one BridgeDevice record.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/device_interface.h"
 
@@ -30,7 +32,24 @@ struct BridgeDevice {
 
 // Finds and opens the bridge, unless an earlier call already reached
 // CreateFileA. Never null; its handle tells whether a bridge is open.
+// The bridge is the interface the platform says the user chose, or member
+// index 0 of the class when none was chosen.
 BridgeDevice* OpenBridge();
+
+// OpenBridge with the interface chosen by selector: the one whose device
+// instance ID or device path equals it, case ignored. An empty selector
+// takes member index 0.
+BridgeDevice* OpenChosenBridge(const std::string& selector);
+
+// One interface of the bridge driver's class.
+struct DriverInterface {
+    std::string instanceId;
+    std::string devicePath;
+};
+
+// Every interface of the class whose path and instance ID can be had, in
+// enumeration order. Opens none.
+std::vector<DriverInterface> ListDriverInterfaces();
 
 // Set once OpenBridge has called CreateFileA, cleared by Close.
 bool BridgeOpened();

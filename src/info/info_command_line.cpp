@@ -9,11 +9,13 @@ namespace {
 
 constexpr const char* kUsageLines[] = {
     "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [-h]\n",
+    "       tervane-info --list [--json]\n",
     "Reads what the board's flash holds, without writing to it.\n",
     "  -s IMAGE       also check whether tervane would update the board with this image\n",
     "  -b BOOTLOADER  the bootloader file (iflash.bin by default)\n",
     "  -d             no GPIO reset: reset the board by hand when asked, twice\n",
     "  --json         one JSON document on standard output in place of the table\n",
+    "  --list         the bridges present, each with the TERVANE_BRIDGE value that selects it\n",
     "  -h             this help\n",
 };
 
@@ -49,6 +51,8 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
             run.manualReset = true;
         } else if (Is(argument, "--json")) {
             options->json = true;
+        } else if (Is(argument, "--list")) {
+            options->list = true;
         } else if (Is(argument, "-h")) {
             for (const char* line : kUsageLines) Out("%s", line);
             return 0;
@@ -57,6 +61,10 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
             for (const char* line : kUsageLines) Err("%s", line);
             return 1;
         }
+    }
+    if (options->list && (run.imageGiven || run.bootloaderGiven || run.manualReset)) {
+        Err("\n\nERROR: --list reads no board: it takes no option but --json\n");
+        return 1;
     }
     return -1;
 }

@@ -9,6 +9,7 @@ namespace tervane {
 struct InfoOptions {
     RunOptions run;  // imagePath and imageGiven only with -s; never a key prompt
     bool json = false;
+    bool list = false;  // list the bridges present in place of the readout
 };
 
 // Returns -1 when the readout goes on, otherwise the exit status to end with

@@ -5,6 +5,7 @@
 #include "driver/run_setup.h"
 #include "driver/update_sequence.h"
 #include "info/board_readout.h"
+#include "info/bridge_list.h"
 #include "info/info_command_line.h"
 #include "info/readout_report.h"
 #include "platform/console.h"
@@ -83,6 +84,12 @@ int RunTervaneInfo(int argc, const char* const* argv) {
     InfoOptions options;
     const int status = ParseInfoCommandLine(argc, argv, &options);
     if (status >= 0) return status;
+    if (options.list) {
+        const std::vector<platform::ListedBridge> bridges = PresentBridges();
+        const std::string list = options.json ? BridgeListJson(bridges) : BridgeListText(bridges);
+        platform::WriteStdout(list.data(), list.size());
+        return 0;
+    }
 
     Run run;
     run.options = options.run;

@@ -4,6 +4,7 @@
 // Each call has the meaning of the Windows call it is named after.
 
 #include <cstdint>
+#include <string>
 
 namespace tervane::platform {
 
@@ -35,6 +36,14 @@ struct DeviceInterfaceData {
     std::uintptr_t Reserved = 0;
 };
 
+// Same layout as SP_DEVINFO_DATA: the device that an interface belongs to.
+struct DeviceInfoData {
+    std::uint32_t cbSize = 0;
+    Guid ClassGuid;
+    std::uint32_t DevInst = 0;
+    std::uintptr_t Reserved = 0;
+};
+
 // SP_DEVICE_INTERFACE_DETAIL_DATA_A: a DWORD cbSize, then DevicePath from
 // offset 4. Its fixed size is 5 in a 32-bit process and 8 in a 64-bit one.
 constexpr std::uint32_t kDetailDevicePathOffset = 4;
@@ -48,6 +57,12 @@ constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kFileShareRead = 0x1;
 constexpr std::uint32_t kFileShareWrite = 0x2;
 constexpr std::uint32_t kOpenExisting = 3;
+// A device instance ID is at most 200 characters (MAX_DEVICE_ID_LEN), then its terminator.
+constexpr std::uint32_t kMaxDeviceIdBytes = 201;
+constexpr std::uint32_t kWaitObject0 = 0x0;
+constexpr std::uint32_t kWaitAbandoned = 0x80;
+constexpr std::uint32_t kWaitTimeout = 0x102;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 
 class DeviceInterfaceBackend {
 public:
@@ -59,7 +74,9 @@ public:
                                              DeviceInterfaceData* data) = 0;
     virtual bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data,
                                                   void* detail, std::uint32_t detailSize,
-                                                  std::uint32_t* requiredSize) = 0;
+                                                  std::uint32_t* requiredSize, DeviceInfoData* deviceInfo) = 0;
+    virtual bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id,
+                                             std::uint32_t idSize, std::uint32_t* requiredSize) = 0;
     virtual bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set) = 0;
     virtual Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode,
                                std::uint32_t disposition, std::uint32_t flags) = 0;
@@ -68,6 +85,10 @@ public:
                                  void* out, std::uint32_t outSize, std::uint32_t* returned) = 0;
     virtual bool CloseHandle(Handle device) = 0;
     virtual std::uint32_t GetLastError() = 0;
+    // A named mutex, not owned on creation, with default security; 0 on failure.
+    virtual Handle CreateMutexA(const char* name) = 0;
+    virtual std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) = 0;
+    virtual bool ReleaseMutex(Handle mutex) = 0;
 };
 
 DeviceInterfaceBackend& RealDeviceInterfaces();
@@ -77,7 +98,10 @@ DeviceInfoSet SetupDiGetClassDevsA(const Guid* classGuid, const char* enumerator
 bool SetupDiEnumDeviceInterfaces(DeviceInfoSet set, const Guid* classGuid, std::uint32_t memberIndex,
                                  DeviceInterfaceData* data);
 bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
-                                      std::uint32_t detailSize, std::uint32_t* requiredSize);
+                                      std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                      DeviceInfoData* deviceInfo);
+bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id, std::uint32_t idSize,
+                                 std::uint32_t* requiredSize);
 bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set);
 Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode,
                    std::uint32_t disposition, std::uint32_t flags);
@@ -85,5 +109,16 @@ bool DeviceIoControl(Handle device, std::uint32_t code, void* in, std::uint32_t 
                      std::uint32_t outSize, std::uint32_t* returned);
 bool CloseHandle(Handle device);
 std::uint32_t DeviceLastError();
+Handle CreateMutexA(const char* name);
+std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds);
+bool ReleaseMutex(Handle mutex);
+
+// The bridge interface that the user chose by its device instance ID or
+// device path (TERVANE_BRIDGE=driver:SELECTOR on Windows); empty when the
+// first interface of the class is the bridge.
+std::string ChosenBridgeInterface();
+// True when this host's bridges are the driver's interfaces (Windows, with no
+// other bridge standing in for the driver).
+bool HasBridgeDriver();
 
 }  // namespace tervane::platform

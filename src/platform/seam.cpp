@@ -91,8 +91,13 @@ bool SetupDiEnumDeviceInterfaces(DeviceInfoSet set, const Guid* classGuid, std::
     return Devices().SetupDiEnumDeviceInterfaces(set, classGuid, memberIndex, data);
 }
 bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
-                                      std::uint32_t detailSize, std::uint32_t* requiredSize) {
-    return Devices().SetupDiGetDeviceInterfaceDetailA(set, data, detail, detailSize, requiredSize);
+                                      std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                      DeviceInfoData* deviceInfo) {
+    return Devices().SetupDiGetDeviceInterfaceDetailA(set, data, detail, detailSize, requiredSize, deviceInfo);
+}
+bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id, std::uint32_t idSize,
+                                 std::uint32_t* requiredSize) {
+    return Devices().SetupDiGetDeviceInstanceIdA(set, deviceInfo, id, idSize, requiredSize);
 }
 bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set) { return Devices().SetupDiDestroyDeviceInfoList(set); }
 Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode,
@@ -105,5 +110,10 @@ bool DeviceIoControl(Handle device, std::uint32_t code, void* in, std::uint32_t 
 }
 bool CloseHandle(Handle device) { return Devices().CloseHandle(device); }
 std::uint32_t DeviceLastError() { return Devices().GetLastError(); }
+Handle CreateMutexA(const char* name) { return Devices().CreateMutexA(name); }
+std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) {
+    return Devices().WaitForSingleObject(object, milliseconds);
+}
+bool ReleaseMutex(Handle mutex) { return Devices().ReleaseMutex(mutex); }
 
 }  // namespace tervane::platform

@@ -51,11 +51,12 @@ bool SingleBridgeInterfaces::SetupDiEnumDeviceInterfaces(DeviceInfoSet set, cons
 
 bool SingleBridgeInterfaces::SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data,
                                                               void* detail, std::uint32_t detailSize,
-                                                              std::uint32_t* requiredSize) {
-    if (set != kTheSet || data == nullptr) {
+                                                              std::uint32_t* requiredSize, DeviceInfoData* deviceInfo) {
+    if (set != kTheSet || data == nullptr || (deviceInfo != nullptr && deviceInfo->cbSize != sizeof(DeviceInfoData))) {
         lastError_ = kErrorInvalidParameter;
         return false;
     }
+    if (deviceInfo != nullptr) deviceInfo->DevInst = 1;
     const std::uint32_t needed = kDetailDevicePathOffset + static_cast<std::uint32_t>(value_.size()) + 1;
     if (requiredSize) *requiredSize = needed;
     if (detail == nullptr || detailSize < needed) {
@@ -63,6 +64,22 @@ bool SingleBridgeInterfaces::SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set,
         return false;
     }
     std::memcpy(static_cast<char*>(detail) + kDetailDevicePathOffset, value_.c_str(), value_.size() + 1);
+    return true;
+}
+
+bool SingleBridgeInterfaces::SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id,
+                                                         std::uint32_t idSize, std::uint32_t* requiredSize) {
+    if (set != kTheSet || deviceInfo == nullptr || deviceInfo->DevInst != 1) {
+        lastError_ = kErrorInvalidParameter;
+        return false;
+    }
+    const std::uint32_t needed = static_cast<std::uint32_t>(value_.size()) + 1;
+    if (requiredSize) *requiredSize = needed;
+    if (id == nullptr || idSize < needed) {
+        lastError_ = kErrorInsufficientBuffer;
+        return false;
+    }
+    std::memcpy(id, value_.c_str(), needed);
     return true;
 }
 
@@ -93,7 +110,7 @@ bool SingleBridgeInterfaces::DeviceIoControl(Handle device, std::uint32_t code, 
 }
 
 bool SingleBridgeInterfaces::CloseHandle(Handle device) {
-    if (open_connections_.erase(device) == 0) {
+    if (open_connections_.erase(device) == 0 && mutexes_.erase(device) == 0) {
         lastError_ = kErrorInvalidHandle;
         return false;
     }
@@ -101,5 +118,27 @@ bool SingleBridgeInterfaces::CloseHandle(Handle device) {
 }
 
 std::uint32_t SingleBridgeInterfaces::GetLastError() { return lastError_; }
+
+Handle SingleBridgeInterfaces::CreateMutexA(const char*) {
+    const Handle handle = nextHandle_++;
+    mutexes_.insert(handle);
+    return handle;
+}
+
+std::uint32_t SingleBridgeInterfaces::WaitForSingleObject(Handle object, std::uint32_t) {
+    if (mutexes_.count(object) == 0) {
+        lastError_ = kErrorInvalidHandle;
+        return kWaitFailed;
+    }
+    return kWaitObject0;
+}
+
+bool SingleBridgeInterfaces::ReleaseMutex(Handle mutex) {
+    if (mutexes_.count(mutex) == 0) {
+        lastError_ = kErrorInvalidHandle;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace tervane::platform

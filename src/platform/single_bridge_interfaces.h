@@ -1,11 +1,15 @@
 #pragma once
 // Device interfaces that present at most one bridge: the one a bridge value
 // (TERVANE_BRIDGE) names. Its interface path is the value itself, and opening
-// that path opens the bridge. This stands in for the Windows driver
+// that path opens the bridge; the value is its device instance ID too. The
+// bridges it opens take themselves for their run as they open (a lock on the
+// i2c-dev node or the flash file), so its named locks are always free. This
+// stands in for the Windows driver
 // installation wherever there is none (POSIX, the simulated board, tests).
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/bridge_connection.h"
@@ -28,7 +32,10 @@ public:
     bool SetupDiEnumDeviceInterfaces(DeviceInfoSet set, const Guid* classGuid, std::uint32_t memberIndex,
                                      DeviceInterfaceData* data) override;
     bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
-                                          std::uint32_t detailSize, std::uint32_t* requiredSize) override;
+                                          std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                          DeviceInfoData* deviceInfo) override;
+    bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id, std::uint32_t idSize,
+                                     std::uint32_t* requiredSize) override;
     bool SetupDiDestroyDeviceInfoList(DeviceInfoSet set) override;
     Handle CreateFileA(const char* path, std::uint32_t access, std::uint32_t shareMode,
                        std::uint32_t disposition, std::uint32_t flags) override;
@@ -36,6 +43,9 @@ public:
                          std::uint32_t outSize, std::uint32_t* returned) override;
     bool CloseHandle(Handle device) override;
     std::uint32_t GetLastError() override;
+    Handle CreateMutexA(const char* name) override;
+    std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) override;
+    bool ReleaseMutex(Handle mutex) override;
 
 private:
     std::string value_;
@@ -44,6 +54,7 @@ private:
     std::uint32_t lastError_ = 0;
     Handle nextHandle_ = 0x100;
     std::map<Handle, std::unique_ptr<BridgeConnection>> open_connections_;
+    std::set<Handle> mutexes_;
 };
 
 }  // namespace tervane::platform

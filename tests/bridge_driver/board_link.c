@@ -41,25 +41,56 @@ int BoardLinkStart(void) {
 
 void BoardLinkStop(void) { WSACleanup(); }
 
-int BoardConnect(uint16_t port, uintptr_t *link) {
+/* A connect that gives up after the time limit, where a plain one
+ * would retry for minutes against a server whose queue is full. */
+static int ConnectInTime(SOCKET s, const struct sockaddr_in *address, uint32_t timeoutMs) {
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return 0;
+    if (connect(s, (const struct sockaddr *)address, sizeof *address) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return 0;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        struct timeval limit = {(long)(timeoutMs / 1000), (long)(timeoutMs % 1000) * 1000};
+        if (select(0, NULL, &writable, &failed, &limit) <= 0 || FD_ISSET(s, &failed) || !FD_ISSET(s, &writable))
+            return 0;
+        int error = 0;
+        int size = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &size) != 0 || error != 0) return 0;
+    }
+    nonBlocking = 0;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
+}
+
+int BoardConnect(uint16_t port, uint32_t timeoutMs, uintptr_t *link) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return 0;
     /* One small request and one small reply per call: without this each
      * call would wait for the delayed acknowledgement. */
     const BOOL noDelay = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof noDelay);
+    /* A server that stops answering fails the call instead of holding this
+     * device's worker, and with it every later call, for ever. */
+    const DWORD limit = timeoutMs;
     struct sockaddr_in address;
     RtlZeroMemory(&address, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (const struct sockaddr *)&address, sizeof address) != 0) {
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&limit, sizeof limit) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char *)&limit, sizeof limit) != 0 ||
+        !ConnectInTime(s, &address, timeoutMs)) {
         closesocket(s);
         return 0;
     }
     *link = (uintptr_t)s;
     return 1;
 }
+
+void BoardShutdown(uintptr_t link) { shutdown((SOCKET)link, SD_BOTH); }
 
 void BoardDisconnect(uintptr_t link) { closesocket((SOCKET)link); }
 

@@ -16,7 +16,8 @@ namespace tervane::boardserver {
 constexpr std::uint32_t kMaxControlBuffer = 4096;
 
 // Answers requests on fd with board until the peer closes the connection,
-// breaks the protocol, or sends nothing for idleMs milliseconds.
-void ServeBoard(int fd, platform::BridgeConnection& board, int idleMs);
+// breaks the protocol, sends nothing for idleMs milliseconds, or takes no
+// reply for as long. Returns how many control calls went to the board.
+std::uint64_t ServeBoard(int fd, platform::BridgeConnection& board, int idleMs);
 
 }  // namespace tervane::boardserver

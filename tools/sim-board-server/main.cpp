@@ -27,7 +27,7 @@ constexpr int kDefaultIdleSeconds = 600;
 constexpr int kMaxIdleSeconds = 86400;
 
 constexpr const char* kUsage =
-    "usage: sim-board-server [--idle SECONDS] [--connections N] FILE[,key=value...]\n"
+    "usage: sim-board-server [--idle SECONDS] [--connections N] [--log FILE] FILE[,key=value...]\n"
     "\n"
     "Serves the simulated board over the driver socket on a TCP port of 127.0.0.1\n"
     "that the kernel picks, and prints that port on a line of its own. Each\n"
@@ -35,15 +35,19 @@ constexpr const char* kUsage =
     "the options of TERVANE_BRIDGE=sim:FILE[,key=value...]; connections are\n"
     "served one at a time.\n"
     "\n"
-    "  --idle SECONDS   stop after this long without a connection or a request\n"
+    "  --idle SECONDS   stop after this long without a connection or a request,\n"
+    "                   and end a connection whose peer takes no reply for as long\n"
     "                   (default 600, at most 86400)\n"
     "  --connections N  stop after serving N connections (default: no limit)\n"
+    "  --log FILE       append a line to FILE as each connection ends, with the\n"
+    "                   number of control calls it made: \"connection 1: 850 calls\"\n"
     "  --help           this text\n";
 
 struct ServerOptions {
     int idleSeconds = kDefaultIdleSeconds;
     unsigned long connections = 0;  // 0: no limit
     std::string board;
+    std::string logPath;  // empty: no log
 };
 
 bool ParseNumber(std::string_view text, unsigned long max, unsigned long* value) {
@@ -61,7 +65,9 @@ std::optional<int> ParseArguments(int argc, char** argv, ServerOptions* options)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if ((arg == "--idle" || arg == "--connections") && i + 1 < argc) {
+        if (arg == "--log" && i + 1 < argc) {
+            options->logPath = argv[++i];
+        } else if ((arg == "--idle" || arg == "--connections") && i + 1 < argc) {
             const std::string_view value = argv[++i];
             const unsigned long max = arg == "--idle" ? kMaxIdleSeconds : static_cast<unsigned long>(-1);
             if (!ParseNumber(value, max, &number)) {
@@ -128,6 +134,12 @@ int main(int argc, char** argv) {
     ServerOptions options;
     if (const std::optional<int> status = ParseArguments(argc, argv, &options)) return *status;
 
+    std::FILE* log = nullptr;
+    if (!options.logPath.empty() && (log = std::fopen(options.logPath.c_str(), "a")) == nullptr) {
+        std::fprintf(stderr, "sim-board-server: cannot open %s: %s\n", options.logPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+
     std::uint16_t port = 0;
     const int listener = Listen(&port);
     if (listener < 0) {
@@ -144,13 +156,20 @@ int main(int argc, char** argv) {
         const int noDelay = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::string error;
+        std::uint64_t calls = 0;
         // The board lives as long as its connection: closing it is closing the bridge.
         if (auto board = tervane::sim::OpenSimBridge(options.board, &error))
-            tervane::boardserver::ServeBoard(fd, *board, idleMs);
+            calls = tervane::boardserver::ServeBoard(fd, *board, idleMs);
         else
             std::fprintf(stderr, "sim-board-server: %s\n", error.c_str());
         ::close(fd);
+        if (log) {
+            std::fprintf(log, "connection %lu: %llu call%s\n", served + 1, static_cast<unsigned long long>(calls),
+                         calls == 1 ? "" : "s");
+            std::fflush(log);
+        }
     }
     ::close(listener);
+    if (log) std::fclose(log);
     return 0;
 }

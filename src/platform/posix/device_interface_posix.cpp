@@ -15,4 +15,8 @@ DeviceInterfaceBackend& RealDeviceInterfaces() {
     return devices;
 }
 
+std::string ChosenBridgeInterface() { return {}; }
+
+bool HasBridgeDriver() { return false; }
+
 }  // namespace tervane::platform

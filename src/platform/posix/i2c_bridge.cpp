@@ -4,6 +4,7 @@
 #include <linux/gpio.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "bridge/bridge_device.h"
+#include "platform/posix/sysfs_adapters.h"
 
 namespace tervane::platform {
 namespace {
@@ -30,6 +32,7 @@ public:
         return result < 0 ? -errno : result;
     }
     int Close(int fd) override { return ::close(fd) < 0 ? -errno : 0; }
+    int Flock(int fd, int operation) override { return ::flock(fd, operation) < 0 ? -errno : 0; }
 };
 
 // A file descriptor that closes itself through the seam.
@@ -77,31 +80,18 @@ bool ParseResetLine(const std::string& text, ResetLine* reset) {
 }
 
 bool ParseValue(const std::string& value, I2cValue* parsed, std::string* error) {
-    std::size_t comma = value.find(',');
-    parsed->adapter = value.substr(0, comma);
+    std::optional<std::string> reset;
+    if (!SplitResetOption(value, &parsed->adapter, &reset, "reset=CHIP:LINE", error)) return false;
     if (parsed->adapter.empty()) {
         *error = "i2c: needs an adapter, as in i2c:/dev/i2c-1 or i2c:/dev/i2c-1,reset=gpiochip0:17";
         return false;
     }
-    while (comma != std::string::npos) {
-        const std::size_t start = comma + 1;
-        comma = value.find(',', start);
-        const std::string option = value.substr(start, comma == std::string::npos ? comma : comma - start);
-        if (option.rfind("reset=", 0) != 0) {
-            *error = "unknown i2c option '" + option + "' (the one option is reset=CHIP:LINE)";
-            return false;
-        }
-        if (parsed->hasReset) {
-            *error = "reset= given more than once";
-            return false;
-        }
-        const std::string line = option.substr(6);
-        if (!ParseResetLine(line, &parsed->reset)) {
-            *error = "bad reset value '" + line + "' (use reset=CHIP:LINE, as in reset=gpiochip0:17)";
-            return false;
-        }
-        parsed->hasReset = true;
+    if (!reset) return true;
+    if (!ParseResetLine(*reset, &parsed->reset)) {
+        *error = "bad reset value '" + *reset + "' (use reset=CHIP:LINE, as in reset=gpiochip0:17)";
+        return false;
     }
+    parsed->hasReset = true;
     return true;
 }
 
@@ -124,6 +114,17 @@ bool OpenAdapter(I2cSystem& system, const std::string& path, Fd* adapter, std::s
         return false;
     }
     *adapter = Fd(system, fd);
+    // One run per adapter, taken before anything goes to it and held as long
+    // as the descriptor is open (the reset line's request is exclusive already).
+    const int locked = system.Flock(fd, LOCK_EX | LOCK_NB);
+    if (locked == -EWOULDBLOCK) {
+        *error = path + " is in use by another run";
+        return false;
+    }
+    if (locked < 0) {
+        *error = "cannot lock " + path + ": " + std::strerror(-locked);
+        return false;
+    }
     unsigned long functions = 0;
     if (system.Ioctl(fd, I2C_FUNCS, &functions) < 0) {
         *error = path + " is not an I2C adapter";
@@ -252,6 +253,27 @@ private:
 
 }  // namespace
 
+bool SplitResetOption(const std::string& value, std::string* head, std::optional<std::string>* reset,
+                      const char* resetForm, std::string* error) {
+    std::size_t comma = value.find(',');
+    *head = value.substr(0, comma);
+    while (comma != std::string::npos) {
+        const std::size_t start = comma + 1;
+        comma = value.find(',', start);
+        const std::string option = value.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (option.rfind("reset=", 0) != 0) {
+            *error = "unknown i2c option '" + option + "' (the one option is " + resetForm + ")";
+            return false;
+        }
+        if (*reset) {
+            *error = "reset= given more than once";
+            return false;
+        }
+        *reset = option.substr(6);
+    }
+    return true;
+}
+
 I2cSystem& RealI2cSystem() {
     static RealSystem system;
     return system;
@@ -259,8 +281,10 @@ I2cSystem& RealI2cSystem() {
 
 std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,
                                                 I2cSystem& system) {
+    std::string resolved = value;
+    if (IsSysfsSelector(value) && !ResolveSysfsSelector(value, SysfsRoot(), &resolved, error)) return nullptr;
     I2cValue parsed;
-    if (!ParseValue(value, &parsed, error)) return nullptr;
+    if (!ParseValue(resolved, &parsed, error)) return nullptr;
     Fd adapter(system, -1);
     if (!OpenAdapter(system, parsed.adapter, &adapter, error)) return nullptr;
     Fd resetLine(system, -1);

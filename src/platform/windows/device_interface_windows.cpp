@@ -1,7 +1,8 @@
 // Device interfaces on Windows: the SetupAPI search for the bridge driver's
-// interface and the driver calls on the handle it opens. When TERVANE_BRIDGE
-// names a bridge, that one stands in for the driver installation instead, as
-// on POSIX, so that the simulated board serves the Windows build too.
+// interface and the driver calls on the handle it opens. TERVANE_BRIDGE=driver:SELECTOR
+// chooses one of the driver's interfaces. When TERVANE_BRIDGE names another
+// bridge, that one stands in for the driver installation instead, as on
+// POSIX, so that the simulated board serves the Windows build too.
 
 #include <cstddef>
 #include <cstdlib>
@@ -23,6 +24,11 @@ namespace {
 static_assert(sizeof(Guid) == sizeof(GUID));
 static_assert(offsetof(Guid, Data4) == offsetof(GUID, Data4));
 static_assert(sizeof(DeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
+static_assert(sizeof(DeviceInfoData) == sizeof(SP_DEVINFO_DATA));
+static_assert(offsetof(DeviceInfoData, DevInst) == offsetof(SP_DEVINFO_DATA, DevInst));
+static_assert(offsetof(DeviceInfoData, Reserved) == offsetof(SP_DEVINFO_DATA, Reserved));
+static_assert(kWaitObject0 == WAIT_OBJECT_0 && kWaitAbandoned == WAIT_ABANDONED && kWaitTimeout == WAIT_TIMEOUT &&
+              kWaitFailed == WAIT_FAILED);
 static_assert(offsetof(DeviceInterfaceData, InterfaceClassGuid) ==
               offsetof(SP_DEVICE_INTERFACE_DATA, InterfaceClassGuid));
 static_assert(offsetof(DeviceInterfaceData, Flags) == offsetof(SP_DEVICE_INTERFACE_DATA, Flags));
@@ -57,11 +63,21 @@ public:
     }
 
     bool SetupDiGetDeviceInterfaceDetailA(DeviceInfoSet set, DeviceInterfaceData* data, void* detail,
-                                          std::uint32_t detailSize, std::uint32_t* requiredSize) override {
+                                          std::uint32_t detailSize, std::uint32_t* requiredSize,
+                                          DeviceInfoData* deviceInfo) override {
         DWORD required = 0;
         const BOOL done = ::SetupDiGetDeviceInterfaceDetailA(
             ToSet(set), ToInterfaceData(data), static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(detail), detailSize,
-            &required, nullptr);
+            &required, reinterpret_cast<PSP_DEVINFO_DATA>(deviceInfo));
+        if (requiredSize) *requiredSize = required;
+        return done != 0;
+    }
+
+    bool SetupDiGetDeviceInstanceIdA(DeviceInfoSet set, DeviceInfoData* deviceInfo, char* id, std::uint32_t idSize,
+                                     std::uint32_t* requiredSize) override {
+        DWORD required = 0;
+        const BOOL done = ::SetupDiGetDeviceInstanceIdA(ToSet(set), reinterpret_cast<PSP_DEVINFO_DATA>(deviceInfo),
+                                                        id, idSize, &required);
         if (requiredSize) *requiredSize = required;
         return done != 0;
     }
@@ -86,28 +102,62 @@ public:
     bool CloseHandle(Handle device) override { return ::CloseHandle(ToHandle(device)) != 0; }
 
     std::uint32_t GetLastError() override { return ::GetLastError(); }
+
+    Handle CreateMutexA(const char* name) override {
+        return reinterpret_cast<Handle>(::CreateMutexA(nullptr, FALSE, name));
+    }
+
+    std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) override {
+        return ::WaitForSingleObject(ToHandle(object), milliseconds);
+    }
+
+    bool ReleaseMutex(Handle mutex) override { return ::ReleaseMutex(ToHandle(mutex)) != 0; }
 };
+
+constexpr char kDriverPrefix[] = "driver:";
+
+const std::string& BridgeValue() {
+    static const std::string value = [] {
+        const char* text = std::getenv("TERVANE_BRIDGE");
+        return std::string(text ? text : "");
+    }();
+    return value;
+}
+
+bool ChoosesDriverInterface(const std::string& value) {
+    return value.compare(0, sizeof kDriverPrefix - 1, kDriverPrefix) == 0;
+}
+
+// The bridge that stands in for the driver installation; empty when the driver's interfaces serve.
+const std::string& StandIn() {
+    static const std::string standIn = [] {
+        const std::string& value = BridgeValue();
+        if (value.empty() || ChoosesDriverInterface(value)) return std::string();
+        // On Windows the variable is a test aid that a user may have left
+        // set: said once, before the bridge is searched for and opened.
+        const std::string line = "TERVANE_BRIDGE is set: using " + value + ", not the bridge driver\n";
+        WriteStderr(line.data(), line.size());
+        return value;
+    }();
+    return standIn;
+}
 
 }  // namespace
 
 DeviceInterfaceBackend& RealDeviceInterfaces() {
-    static const std::string bridge = [] {
-        const char* value = std::getenv("TERVANE_BRIDGE");
-        std::string text(value ? value : "");
-        // On Windows the variable is a test aid that a user may have left
-        // set: said once, before the bridge is searched for and opened.
-        if (!text.empty()) {
-            const std::string line = "TERVANE_BRIDGE is set: using " + text + ", not the bridge driver\n";
-            WriteStderr(line.data(), line.size());
-        }
-        return text;
-    }();
-    if (!bridge.empty()) {
-        static SingleBridgeInterfaces devices(bridge);
+    if (!StandIn().empty()) {
+        static SingleBridgeInterfaces devices(StandIn());
         return devices;
     }
     static SetupApiInterfaces devices;
     return devices;
 }
+
+std::string ChosenBridgeInterface() {
+    const std::string& value = BridgeValue();
+    return ChoosesDriverInterface(value) ? value.substr(sizeof kDriverPrefix - 1) : std::string();
+}
+
+bool HasBridgeDriver() { return StandIn().empty(); }
 
 }  // namespace tervane::platform

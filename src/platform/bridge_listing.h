@@ -1,0 +1,31 @@
+#pragma once
+// The bridges a host has, as tervane-info --list shows them: each with the
+// TERVANE_BRIDGE value that selects it and what identifies it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervane::platform {
+
+struct ListedBridge {
+    std::string value;           // the exact TERVANE_BRIDGE value
+    std::optional<bool> inUse;   // whether another run holds it; empty when that cannot be told
+    // An interface of the bridge driver (Windows).
+    std::string instanceId;
+    std::string devicePath;
+    // An I2C adapter (Linux). usbPort, serial and gpioChip are empty when there is none.
+    std::string adapterName;
+    std::string node;            // /dev/i2c-N
+    std::string usbPort;
+    std::string serial;
+    std::string gpioChip;
+    std::optional<std::uint32_t> gpioLines;
+};
+
+// The I2C adapters this host has (Linux); none where the bridge is a
+// driver's interface. Opens none for writing.
+std::vector<ListedBridge> ListHostAdapters();
+
+}  // namespace tervane::platform
