@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -171,9 +172,13 @@ TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
     EXPECT_EQ(spec.program, "/opt/tervane");
     EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-c", "-s", "fw.sfs"}));
     EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_BRIDGE"), "sim:stale");
-    EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events"));
-    EXPECT_EQ(spec.outputPath, gang.dir.File("stale.log"));
-    EXPECT_EQ(gang.Board("stale").logPath, gang.dir.File("stale.log"));
+    // The platform's own separator joins the folder and the file.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return std::filesystem::path(a) == std::filesystem::path(b);
+    };
+    EXPECT_TRUE(same(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events")));
+    EXPECT_TRUE(same(spec.outputPath, gang.dir.File("stale.log"))) << spec.outputPath;
+    EXPECT_EQ(gang.Board("stale").logPath, spec.outputPath);
     EXPECT_EQ(gang.Board("stale").outcome, BoardOutcome::kFailed);
 }
 
