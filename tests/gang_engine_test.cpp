@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,7 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
     gang.Add("silent", {{}, 200, {false, 0}});
     gang.Add("silentFail", {{}, 200, {false, 142}});
     gang.Add("lied", {{{100, End(0, "Success.")}}, 120, {false, 3}});
+    gang.Add("slowClose", {{{1900, End(0, "Success.")}}, 2300, {false, 0}});  // its result came in time
     gang.Add("unstartable", {.startError = "cannot start /opt/tervane: No such file or directory"});
     gang.Run(2000);
 
@@ -80,6 +82,7 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
         {"silent", BoardOutcome::kPassed, 0, "ended with exit status 0 without a result in its events"},
         {"silentFail", BoardOutcome::kFailed, 142, "ended with exit status 142 without a result in its events"},
         {"lied", BoardOutcome::kFailed, 3, "reported success, then ended with exit status 3"},
+        {"slowClose", BoardOutcome::kPassed, 0, "Success."},
         {"unstartable", BoardOutcome::kFailed, 1, "cannot start /opt/tervane: No such file or directory"},
     };
     for (const Expected& e : expected) {
@@ -104,13 +107,15 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
     EXPECT_LT(pass.elapsedMs, 500);
     EXPECT_GE(gang.Board("hang").elapsedMs, 2000);
     EXPECT_EQ(gang.processes.Terminated(), std::vector<std::string>{"sim:hang"});
-    EXPECT_LT(gang.clock.NowNs() / 1000000, 2200u);
+    EXPECT_LT(gang.clock.NowNs() / 1000000, 2400u);
 }
 
 TEST(GangEngine, ShowsEachBoardAsItGoes) {
     Gang gang;
-    gang.Add("a", {{{0, Step("reset")}, {100, Step("pages")}, {200, Pages(1, 4)}, {300, End(0, "Success.")}}, 320,
-                   {false, 0}});
+    // Three steps between two polls: each is still shown.
+    gang.Add("a", {{{0, Step("reset")}, {10, Step("download")}, {20, Step("readout")}, {100, Step("pages")},
+                    {200, Pages(1, 4)}, {300, End(0, "Success.")}},
+                   320, {false, 0}});
     gang.Add("b", {{{0, Step("reset")}}, 1000, {false, 0}});
     gang.Run();
 
@@ -122,7 +127,7 @@ TEST(GangEngine, ShowsEachBoardAsItGoes) {
         sawPagesWhileRunning = sawPagesWhileRunning ||
                                (now[0].outcome == BoardOutcome::kRunning && now[0].pagesDone == 1 && now[0].pagesTotal == 4);
     }
-    EXPECT_EQ(stepsOfA, (std::vector<std::string>{"reset", "pages"}));
+    EXPECT_EQ(stepsOfA, (std::vector<std::string>{"reset", "download", "readout", "pages"}));
     EXPECT_TRUE(sawPagesWhileRunning);
     // a's end shows while b still runs; the last call shows both ended.
     const auto aEnded = std::find_if(gang.shown.begin(), gang.shown.end(),
@@ -138,10 +143,13 @@ TEST(GangEngine, CtrlCEndsEveryRunStillGoing) {
     gang.Add("done", {{{0, Step("reset")}, {300, End(0, "Success.")}}, 300, {false, 0}});
     gang.Add("slow", {{{0, Step("pages")}, {200, Pages(3, 40)}}, -1});
     gang.Add("slower", {{{0, Step("reset")}}, 5000, {false, 0}});
+    gang.Add("closing", {{{0, Step("reset")}, {900, End(0, "Success.")}}, 1300, {false, 0}});
     gang.processes.InterruptAt(1000);
     gang.Run(3000);
 
     EXPECT_EQ(gang.Board("done").outcome, BoardOutcome::kPassed);
+    // Its result came before Ctrl-C: it is left to end, and counts.
+    EXPECT_EQ(gang.Board("closing").outcome, BoardOutcome::kPassed);
     for (const char* name : {"slow", "slower"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(gang.Board(name).outcome, BoardOutcome::kInterrupted);
@@ -149,7 +157,7 @@ TEST(GangEngine, CtrlCEndsEveryRunStillGoing) {
     }
     EXPECT_EQ(gang.Board("slow").pagesDone, 3);  // how far it got
     EXPECT_EQ(gang.processes.Terminated(), (std::vector<std::string>{"sim:slow", "sim:slower"}));
-    EXPECT_LT(gang.clock.NowNs() / 1000000, 1200u);
+    EXPECT_LT(gang.clock.NowNs() / 1000000, 1400u);
 }
 
 TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
@@ -164,9 +172,13 @@ TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
     EXPECT_EQ(spec.program, "/opt/tervane");
     EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-c", "-s", "fw.sfs"}));
     EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_BRIDGE"), "sim:stale");
-    EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events"));
-    EXPECT_EQ(spec.outputPath, gang.dir.File("stale.log"));
-    EXPECT_EQ(gang.Board("stale").logPath, gang.dir.File("stale.log"));
+    // The platform's own separator joins the folder and the file.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return std::filesystem::path(a) == std::filesystem::path(b);
+    };
+    EXPECT_TRUE(same(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events")));
+    EXPECT_TRUE(same(spec.outputPath, gang.dir.File("stale.log"))) << spec.outputPath;
+    EXPECT_EQ(gang.Board("stale").logPath, spec.outputPath);
     EXPECT_EQ(gang.Board("stale").outcome, BoardOutcome::kFailed);
 }
 
@@ -210,21 +222,15 @@ TEST(GangEvents, PassesOverWhatItDoesNotKnow) {
 TEST(GangEvents, ReadsALineOnlyOnceItIsWhole) {
     const testing::TempDir dir;
     EventsFile file{dir.File("run.events")};
-    BoardState board;
-    RunEnd end;
-    ReadNewEvents(&file, false, &board, &end);  // nothing written yet
+    EXPECT_TRUE(ReadEventLines(&file, false).empty());  // nothing written yet
     std::ofstream out(file.path, std::ios::binary);
     out << Step("reset") << R"({"event":"step","st)" << std::flush;
-    ReadNewEvents(&file, false, &board, &end);
-    EXPECT_EQ(board.step, "reset");
-    out << R"(ep":"download"})" << "\n" << R"({"event":"end","code":0,"pass":true})" << std::flush;
-    ReadNewEvents(&file, false, &board, &end);
-    EXPECT_EQ(board.step, "download");
-    EXPECT_EQ(board.steps, (std::vector<std::string>{"reset", "download"})) << "each step once, in order";
-    EXPECT_FALSE(end.seen);
+    EXPECT_EQ(ReadEventLines(&file, false), std::vector<std::string>{R"({"event":"step","ms":1,"step":"reset"})"});
+    out << R"(ep":"download"})" << "\n" << R"({"event":"end")" << std::flush;
+    EXPECT_EQ(ReadEventLines(&file, false), std::vector<std::string>{R"({"event":"step","step":"download"})"});
+    EXPECT_TRUE(ReadEventLines(&file, false).empty());
     // Once the run has ended, a last line without its new line counts.
-    ReadNewEvents(&file, true, &board, &end);
-    EXPECT_TRUE(end.seen);
+    EXPECT_EQ(ReadEventLines(&file, true), std::vector<std::string>{R"({"event":"end")"});
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ std::vector<Json> JsonLines(const std::string& path) {
     return lines;
 }
 
+// A transcript with its measured times taken out.
+std::string WithoutTimes(const std::string& transcript) {
+    return std::regex_replace(transcript, std::regex("[0-9]+ ms"), "N ms");
+}
+
 // Waits, in real time as real processes take it, for a condition; false when
 // it does not come within a bound far above what any run here needs.
 bool WaitFor(const std::function<bool()>& condition) {
@@ -94,6 +99,64 @@ protected:
     TempDir dir_;
 };
 
+TEST_F(GangProcess, EightBoardsOneFailingItsCommit) {
+    std::ofstream(dir_.File("tray.rig")) << "# the second half of the tray\n"
+                                         << "r5 " << Bridge("b5", ",error=13:-9") << "\n"
+                                         << "r6 " << Bridge("b6") << "\nr7 " << Bridge("b7") << "\n"
+                                         << "r8 " << Bridge("b8") << "\n";
+    const ToolRun gang = RunTool(TERVANE_GANG_BINARY,
+                                 Gang({"--rig", "tray.rig", "--json", "results.jsonl", Bridge("b1"), Bridge("b2"),
+                                       Bridge("b3"), Bridge("b4")}),
+                                 dir_.Path(), nullptr);
+    EXPECT_EQ(gang.status, 1) << gang.out << gang.err;
+    EXPECT_EQ(gang.err, "");
+    EXPECT_EQ(gang.out.find('\x1b'), std::string::npos);
+
+    const std::string passTranscript = WithoutTimes(SingleRun(Bridge("single-pass"), "pass.txt"));
+    const std::string failTranscript = WithoutTimes(SingleRun(Bridge("single-fail", ",error=13:-9"), "fail.txt"));
+    ASSERT_NE(passTranscript.find("Firmware Downloaded Successfully."), std::string::npos) << passTranscript;
+    ASSERT_NE(failTranscript.find("ZRERR_SEND_I2C_ERROR"), std::string::npos) << failTranscript;
+
+    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::vector<std::string> names{"1", "2", "3", "4", "r5", "r6", "r7", "r8"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const Json& line = lines[i];
+        const bool failing = names[i] == "r5";
+        EXPECT_EQ(line["board"], names[i]);
+        EXPECT_EQ(line["bridge"], Bridge("b" + names[i].substr(names[i].size() - 1), failing ? ",error=13:-9" : ""));
+        EXPECT_EQ(line["pass"], !failing);
+        EXPECT_EQ(line["code"], failing ? -126 : 0);
+        EXPECT_EQ(line["firmwareVersion"], failing ? Json(nullptr) : Json("3.1.4.15"));
+        EXPECT_EQ(line["partition"], 1);
+        EXPECT_GT(line["totalMs"].get<int>(), 0);
+        EXPECT_FALSE(line.contains("timedOut"));
+        EXPECT_FALSE(line.contains("interrupted"));
+        const std::string log = "gang-logs/" + names[i] + ".log";
+        EXPECT_EQ(line["log"], log);
+        EXPECT_EQ(WithoutTimes(ReadFile(dir_.File(log))), failing ? failTranscript : passTranscript);
+    }
+    EXPECT_NE(lines[4]["message"].get<std::string>().find("ZRERR_SEND_I2C_ERROR"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[8], (Json{{"summary", true}, {"boards", 8}, {"passed", 7}, {"failed", 1}}));
+
+    // Off a terminal: each board's steps, one line each and in order, then its result.
+    const std::vector<std::string> steps{"reset", "download", "readout", "begin", "pages", "commit", "reboot", "version"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const bool failing = name == "r5";
+        std::vector<std::string> said;
+        std::istringstream out(gang.out);
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind(name + ": ", 0) == 0) said.push_back(line.substr(name.size() + 2));
+        ASSERT_FALSE(said.empty());
+        const std::string result = said.back();
+        said.pop_back();
+        EXPECT_EQ(said, std::vector<std::string>(steps.begin(), steps.end() - (failing ? 2 : 0)));
+        EXPECT_EQ(result.rfind(failing ? "FAIL -126 in " : "PASS in ", 0), 0u) << result;
+    }
+}
+
 TEST_F(GangProcess, EndsABoardThatPassesItsTimeout) {
     // The stuck board's commit never finishes: the tool itself would wait a minute.
     const ToolRun gang =
@@ -109,6 +172,59 @@ TEST_F(GangProcess, EndsABoardThatPassesItsTimeout) {
     EXPECT_EQ(lines[1]["code"], nullptr);
     EXPECT_EQ(lines[1]["message"], "timed out after 8.0 s");
     EXPECT_EQ(lines[2], (Json{{"summary", true}, {"boards", 2}, {"passed", 1}, {"failed", 1}}));
+}
+
+// The processes still running whose TERVANE_EVENTS lies under folder.
+int ProcessesWithEventsIn(const std::string& folder) {
+    int found = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const std::string environment = ReadFile(std::string("/proc/") + entry->d_name + "/environ");
+        if (environment.find("TERVANE_EVENTS=" + folder) != std::string::npos) ++found;
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+TEST_F(GangProcess, CtrlCEndsEveryRunAndStillWritesTheSummary) {
+    const std::string logs = dir_.File("logs");
+    const platform::ProcessSpec spec{
+        TERVANE_GANG_BINARY,
+        Gang({"--log-dir", logs, "--json", dir_.File("results.jsonl"), Bridge("fast"), Bridge("stuck2", ",hang=13"),
+              Bridge("stuck3", ",hang=13")}),
+        {},
+        dir_.File("gang.out")};
+    std::string error;
+    const platform::ProcessHandle gang = platform::StartProcess(spec, &error);
+    ASSERT_NE(gang, platform::kNoProcess) << error;
+    const auto reached = [&](const char* name, const char* text) {
+        return ReadFile(logs + "/" + name + ".events").find(text) != std::string::npos;
+    };
+    const bool ready = WaitFor([&] {
+        return reached("1", "\"event\":\"end\"") && reached("2", "\"step\":\"commit\"") &&
+               reached("3", "\"step\":\"commit\"");
+    });
+    EXPECT_TRUE(ready) << ReadFile(dir_.File("gang.out"));
+    kill(static_cast<pid_t>(gang), SIGINT);
+    platform::ProcessEnd end;
+    ASSERT_TRUE(WaitFor([&] { return platform::PollProcess(gang, &end); }));
+
+    EXPECT_FALSE(end.signalled);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(ProcessesWithEventsIn(logs), 0);
+    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["pass"], true) << lines[0] << ReadFile(dir_.File("gang.out"));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(lines[i]["interrupted"], true) << lines[i];
+        EXPECT_EQ(lines[i]["pass"], false);
+    }
+    // The summary table names the interrupted boards.
+    const std::string out = ReadFile(dir_.File("gang.out"));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n2 +sim:[^ ]+ +FAIL interrupted"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n3 +sim:[^ ]+ +FAIL interrupted"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n1 +sim:[^ ]+ +PASS"))) << out;
+    EXPECT_EQ(lines[3], (Json{{"summary", true}, {"boards", 3}, {"passed", 1}, {"failed", 2}}));
 }
 
 TEST_F(GangProcess, StartsNothingForABadRigOrTwoBoardsOnOneBridge) {

@@ -53,21 +53,23 @@ void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end) {
     }
 }
 
-void ReadNewEvents(EventsFile* file, bool finished, BoardState* board, RunEnd* end) {
+std::vector<std::string> ReadEventLines(EventsFile* file, bool finished) {
     std::ifstream in(file->path, std::ios::binary);
     if (in.is_open() && in.seekg(static_cast<std::streamoff>(file->offset))) {
         const std::string added{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         file->offset += added.size();
         file->partial += added;
     }
+    std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t newline; (newline = file->partial.find('\n', start)) != std::string::npos; start = newline + 1)
-        ApplyEventLine(file->partial.substr(start, newline - start), board, end);
+        lines.push_back(file->partial.substr(start, newline - start));
     file->partial.erase(0, start);
     if (finished && !file->partial.empty()) {
-        ApplyEventLine(file->partial, board, end);
+        lines.push_back(file->partial);
         file->partial.clear();
     }
+    return lines;
 }
 
 }  // namespace tervane::gang

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gang/board_state.h"
 
@@ -31,8 +32,8 @@ struct EventsFile {
 // the wrong kind is passed over.
 void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end);
 
-// Applies the lines appended since the last read. With finished (the run has
-// ended) a last line without its new line is read too.
-void ReadNewEvents(EventsFile* file, bool finished, BoardState* board, RunEnd* end);
+// The whole lines appended since the last read. With finished (the run has
+// ended) a last line without its new line counts too.
+std::vector<std::string> ReadEventLines(EventsFile* file, bool finished);
 
 }  // namespace tervane::gang

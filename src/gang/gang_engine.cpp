@@ -1,5 +1,6 @@
 #include "gang/gang_engine.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gang/board_events.h"
@@ -103,16 +104,29 @@ void Start(const GangPlan& plan, Child* child, BoardState* board) {
     board->outcome = BoardOutcome::kRunning;
 }
 
+// Applies what the run wrote since the last look, showing the boards at each
+// change of step, so that no step goes unseen between two polls.
+void ApplyNewEvents(Child* child, bool finished, std::vector<BoardState>* boards, BoardState* board,
+                    const ShowBoardsFn& show) {
+    for (const std::string& line : ReadEventLines(&child->events, finished)) {
+        const std::string step = board->step;
+        ApplyEventLine(line, board, &child->end);
+        if (board->step != step) show(*boards);
+    }
+}
+
 // Reads what the child wrote, and judges it once its process has ended.
-void Follow(const GangPlan& plan, Child* child, BoardState* board) {
+void Follow(const GangPlan& plan, Child* child, std::vector<BoardState>* boards, BoardState* board,
+            const ShowBoardsFn& show) {
     platform::ProcessEnd processEnd;
     const bool ended = platform::PollProcess(child->process, &processEnd);
     board->elapsedMs = platform::ProcessClockMs() - child->startMs;
-    ReadNewEvents(&child->events, ended, board, &child->end);
+    ApplyNewEvents(child, ended, boards, board, show);
     if (ended) {
         child->running = false;
         Judge(plan, *child, processEnd, board);
-    } else if (child->stop == Stop::kNone && plan.timeoutMs > 0 && board->elapsedMs >= plan.timeoutMs) {
+    } else if (child->stop == Stop::kNone && !child->end.seen && plan.timeoutMs > 0 &&
+               board->elapsedMs >= plan.timeoutMs) {
         child->stop = Stop::kTimedOut;
         platform::TerminateProcess(child->process);
     }
@@ -125,22 +139,22 @@ void RunBoards(const GangPlan& plan, std::vector<BoardState>* boards, const Show
     for (std::size_t i = 0; i < boards->size(); ++i) Start(plan, &children[i], &(*boards)[i]);
     bool interruptSeen = false;
     for (;;) {
+        for (std::size_t i = 0; i < boards->size(); ++i)
+            if (children[i].running) Follow(plan, &children[i], boards, &(*boards)[i], show);
         if (!interruptSeen && platform::InterruptRequested()) {
             interruptSeen = true;
-            for (Child& child : children) {
+            for (std::size_t i = 0; i < boards->size(); ++i) {
+                Child& child = children[i];
                 if (!child.running || child.stop != Stop::kNone) continue;
+                // A run that gave its result is only closing: let it end and count.
+                ApplyNewEvents(&child, false, boards, &(*boards)[i], show);
+                if (child.end.seen) continue;
                 child.stop = Stop::kInterrupted;
                 platform::TerminateProcess(child.process);
             }
         }
-        bool anyRunning = false;
-        for (std::size_t i = 0; i < boards->size(); ++i) {
-            if (!children[i].running) continue;
-            Follow(plan, &children[i], &(*boards)[i]);
-            anyRunning = anyRunning || children[i].running;
-        }
         show(*boards);
-        if (!anyRunning) return;
+        if (std::none_of(children.begin(), children.end(), [](const Child& child) { return child.running; })) return;
         platform::Sleep(kPollMs);
     }
 }
