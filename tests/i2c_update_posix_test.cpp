@@ -397,8 +397,9 @@ TEST_F(I2cUpdate, BridgeChosenThroughSysfsUpdatesExactlyAsByItsNodes) {
         bridgeValue_ = value;
         const Outcome chosen = Run("new.sfs");
         EXPECT_EQ(chosen.status, 0) << chosen.err;
-        // The total time ends on a millisecond boundary of a clock that has run on.
-        const auto untimed = [](const std::string& out) { return out.substr(0, out.rfind("Total time")); };
+        // The reboot and total times are read in whole milliseconds of a clock
+        // that has run on from the run before, so either may differ by one.
+        const auto untimed = [](const std::string& out) { return out.substr(0, out.rfind("Reboot Time")); };
         EXPECT_EQ(untimed(chosen.out), untimed(byNode.out));
         EXPECT_EQ(chosen.err, "");
         EXPECT_EQ(chosen.counters.transfers, byNode.counters.transfers);
