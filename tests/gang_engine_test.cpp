@@ -168,17 +168,17 @@ TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
     gang.Run();
 
     ASSERT_EQ(gang.processes.Started().size(), 1u);
-    const platform::ProcessSpec& spec = gang.processes.Started()[0];
-    EXPECT_EQ(spec.program, "/opt/tervane");
-    EXPECT_EQ(spec.arguments, (std::vector<std::string>{"-c", "-s", "fw.sfs"}));
-    EXPECT_EQ(testing::SpecVariable(spec, "TERVANE_BRIDGE"), "sim:stale");
+    const platform::ProcessLaunch& launch = gang.processes.Started()[0];
+    EXPECT_EQ(launch.program, "/opt/tervane");
+    EXPECT_EQ(launch.arguments, (std::vector<std::string>{"-c", "-s", "fw.sfs"}));
+    EXPECT_EQ(testing::LaunchVariable(launch, "TERVANE_BRIDGE"), "sim:stale");
     // The platform's own separator joins the folder and the file.
     const auto same = [](const std::string& a, const std::string& b) {
         return std::filesystem::path(a) == std::filesystem::path(b);
     };
-    EXPECT_TRUE(same(testing::SpecVariable(spec, "TERVANE_EVENTS"), gang.dir.File("stale.events")));
-    EXPECT_TRUE(same(spec.outputPath, gang.dir.File("stale.log"))) << spec.outputPath;
-    EXPECT_EQ(gang.Board("stale").logPath, spec.outputPath);
+    EXPECT_TRUE(same(testing::LaunchVariable(launch, "TERVANE_EVENTS"), gang.dir.File("stale.events")));
+    EXPECT_TRUE(same(launch.outputPath, gang.dir.File("stale.log"))) << launch.outputPath;
+    EXPECT_EQ(gang.Board("stale").logPath, launch.outputPath);
     EXPECT_EQ(gang.Board("stale").outcome, BoardOutcome::kFailed);
 }
 

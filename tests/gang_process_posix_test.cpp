@@ -56,9 +56,9 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 // Starts a program through the real process seam, in this process's folder.
-platform::ProcessEnd RunToEnd(const platform::ProcessSpec& spec) {
+platform::ProcessEnd RunToEnd(const platform::ProcessLaunch& launch) {
     std::string error;
-    const platform::ProcessHandle process = platform::StartProcess(spec, &error);
+    const platform::ProcessHandle process = platform::StartProcess(launch, &error);
     platform::ProcessEnd end{false, -1};
     if (process == platform::kNoProcess) {
         ADD_FAILURE() << error;
@@ -88,11 +88,11 @@ protected:
     }
     // What one tervane run writes, standard output and error together.
     std::string SingleRun(const std::string& bridge, const std::string& name) const {
-        const platform::ProcessSpec spec{TERVANE_BINARY,
+        const platform::ProcessLaunch launch{TERVANE_BINARY,
                                          {"-c", "-s", dir_.File("fw.sfs"), "-b", dir_.File("iflash.bin")},
                                          {{"TERVANE_BRIDGE", bridge}},
                                          dir_.File(name)};
-        RunToEnd(spec);
+        RunToEnd(launch);
         return ReadFile(dir_.File(name));
     }
 
@@ -188,14 +188,14 @@ int ProcessesWithEventsIn(const std::string& folder) {
 
 TEST_F(GangProcess, CtrlCEndsEveryRunAndStillWritesTheSummary) {
     const std::string logs = dir_.File("logs");
-    const platform::ProcessSpec spec{
+    const platform::ProcessLaunch launch{
         TERVANE_GANG_BINARY,
         Gang({"--log-dir", logs, "--json", dir_.File("results.jsonl"), Bridge("fast"), Bridge("stuck2", ",hang=13"),
               Bridge("stuck3", ",hang=13")}),
         {},
         dir_.File("gang.out")};
     std::string error;
-    const platform::ProcessHandle gang = platform::StartProcess(spec, &error);
+    const platform::ProcessHandle gang = platform::StartProcess(launch, &error);
     ASSERT_NE(gang, platform::kNoProcess) << error;
     const auto reached = [&](const char* name, const char* text) {
         return ReadFile(logs + "/" + name + ".events").find(text) != std::string::npos;

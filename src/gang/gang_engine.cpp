@@ -84,7 +84,7 @@ void Start(const GangPlan& plan, Child* child, BoardState* board) {
     board->logPath = PathIn(plan.logDir, board->name + ".log");
     child->events.path = PathIn(plan.logDir, board->name + ".events");
     child->events.offset = ClearEvents(child->events.path);
-    const platform::ProcessSpec spec{
+    const platform::ProcessLaunch launch{
         plan.program,
         plan.arguments,
         {{"TERVANE_BRIDGE", board->bridge}, {"TERVANE_EVENTS", child->events.path}},
@@ -92,7 +92,7 @@ void Start(const GangPlan& plan, Child* child, BoardState* board) {
     };
     std::string error;
     child->startMs = platform::ProcessClockMs();
-    child->process = platform::StartProcess(spec, &error);
+    child->process = platform::StartProcess(launch, &error);
     if (child->process == platform::kNoProcess) {
         // Like a tervane run that ends before the update begins.
         board->outcome = BoardOutcome::kFailed;

@@ -13,7 +13,7 @@ namespace tervane::platform {
 using ProcessHandle = std::intptr_t;
 constexpr ProcessHandle kNoProcess = -1;
 
-struct ProcessSpec {
+struct ProcessLaunch {
     std::string program;                // a path to the executable
     std::vector<std::string> arguments; // after the program's own name
     // Set in the child's environment on top of this process's own.
@@ -31,7 +31,7 @@ public:
     virtual ~ProcessBackend() = default;
     // Starts the child with standard input empty; kNoProcess, with the
     // reason in error, when it cannot be started.
-    virtual ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error) = 0;
+    virtual ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error) = 0;
     // True, once, when the child has ended; the handle is released then.
     virtual bool PollProcess(ProcessHandle process, ProcessEnd* end) = 0;
     // Ends the child at once; PollProcess then reports its end.
@@ -45,7 +45,7 @@ ProcessBackend& RealProcesses();
 // Replaces the process backend; null goes back to the real one. Returns the previous one.
 ProcessBackend* InstallProcesses(ProcessBackend* processes);
 
-ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error);
+ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error);
 bool PollProcess(ProcessHandle process, ProcessEnd* end);
 void TerminateProcess(ProcessHandle process);
 void WatchInterrupt();

@@ -17,8 +17,8 @@ ProcessBackend* InstallProcesses(ProcessBackend* processes) {
     return previous ? previous : &RealProcesses();
 }
 
-ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error) {
-    return Processes().StartProcess(spec, error);
+ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error) {
+    return Processes().StartProcess(launch, error);
 }
 bool PollProcess(ProcessHandle process, ProcessEnd* end) { return Processes().PollProcess(process, end); }
 void TerminateProcess(ProcessHandle process) { Processes().TerminateProcess(process); }

@@ -14,15 +14,15 @@ FakeProcesses::~FakeProcesses() {
     platform::InstallProcesses(previous_ == &platform::RealProcesses() ? nullptr : previous_);
 }
 
-std::string SpecVariable(const platform::ProcessSpec& spec, const std::string& name) {
-    for (const auto& [key, value] : spec.environment)
+std::string LaunchVariable(const platform::ProcessLaunch& launch, const std::string& name) {
+    for (const auto& [key, value] : launch.environment)
         if (key == name) return value;
     return {};
 }
 
-platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessSpec& spec, std::string* error) {
-    started_.push_back(spec);
-    const std::string bridge = SpecVariable(spec, "TERVANE_BRIDGE");
+platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessLaunch& launch, std::string* error) {
+    started_.push_back(launch);
+    const std::string bridge = LaunchVariable(launch, "TERVANE_BRIDGE");
     const auto script = scripts_.find(bridge);
     if (script == scripts_.end()) {
         ADD_FAILURE() << "no script for the bridge " << bridge;
@@ -33,8 +33,8 @@ platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessSpec&
         *error = script->second.startError;
         return platform::kNoProcess;
     }
-    std::ofstream(spec.outputPath, std::ios::binary | std::ios::trunc) << script->second.output;
-    children_.push_back({bridge, SpecVariable(spec, "TERVANE_EVENTS"), script->second, platform::ProcessClockMs()});
+    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc) << script->second.output;
+    children_.push_back({bridge, LaunchVariable(launch, "TERVANE_EVENTS"), script->second, platform::ProcessClockMs()});
     return static_cast<platform::ProcessHandle>(children_.size() - 1);
 }
 

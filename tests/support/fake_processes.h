@@ -30,11 +30,11 @@ public:
     void Script(const std::string& bridge, ScriptedRun run) { scripts_[bridge] = std::move(run); }
     void InterruptAt(std::int32_t ms) { interruptAtMs_ = ms; }
 
-    const std::vector<platform::ProcessSpec>& Started() const { return started_; }
+    const std::vector<platform::ProcessLaunch>& Started() const { return started_; }
     // The bridges of the children ended by TerminateProcess, in order.
     const std::vector<std::string>& Terminated() const { return terminated_; }
 
-    platform::ProcessHandle StartProcess(const platform::ProcessSpec& spec, std::string* error) override;
+    platform::ProcessHandle StartProcess(const platform::ProcessLaunch& launch, std::string* error) override;
     bool PollProcess(platform::ProcessHandle process, platform::ProcessEnd* end) override;
     void TerminateProcess(platform::ProcessHandle process) override;
     void WatchInterrupt() override {}
@@ -52,13 +52,13 @@ private:
     };
     platform::ProcessBackend* previous_;
     std::map<std::string, ScriptedRun> scripts_;
-    std::vector<platform::ProcessSpec> started_;
+    std::vector<platform::ProcessLaunch> started_;
     std::vector<Child> children_;
     std::vector<std::string> terminated_;
     std::int32_t interruptAtMs_ = -1;
 };
 
-// The value of a variable the spec sets for its child; empty when it sets none.
-std::string SpecVariable(const platform::ProcessSpec& spec, const std::string& name);
+// The value of a variable the launch sets for its child; empty when it sets none.
+std::string LaunchVariable(const platform::ProcessLaunch& launch, const std::string& name);
 
 }  // namespace tervane::testing

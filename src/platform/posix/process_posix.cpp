@@ -31,27 +31,27 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
-bool Overridden(const char* entry, const ProcessSpec& spec) {
-    for (const auto& [name, value] : spec.environment)
+bool Overridden(const char* entry, const ProcessLaunch& launch) {
+    for (const auto& [name, value] : launch.environment)
         if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
     return false;
 }
 
 class PosixProcesses : public ProcessBackend {
 public:
-    ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error) override {
-        std::vector<std::string> argStrings{spec.program};
-        argStrings.insert(argStrings.end(), spec.arguments.begin(), spec.arguments.end());
+    ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error) override {
+        std::vector<std::string> argStrings{launch.program};
+        argStrings.insert(argStrings.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<std::string> envStrings;
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (!Overridden(*entry, spec)) envStrings.emplace_back(*entry);
-        for (const auto& [name, value] : spec.environment) envStrings.push_back(name + "=" + value);
+            if (!Overridden(*entry, launch)) envStrings.emplace_back(*entry);
+        for (const auto& [name, value] : launch.environment) envStrings.push_back(name + "=" + value);
         std::vector<char*> argv = Pointers(argStrings);
         std::vector<char*> envp = Pointers(envStrings);
 
-        const int out = open(spec.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = open(launch.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0) {
-            *error = "cannot open " + spec.outputPath + ": " + std::strerror(errno);
+            *error = "cannot open " + launch.outputPath + ": " + std::strerror(errno);
             return kNoProcess;
         }
         posix_spawn_file_actions_t actions;
@@ -65,12 +65,12 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
 
         pid_t child = 0;
-        const int failure = posix_spawn(&child, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        const int failure = posix_spawn(&child, launch.program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out);
         if (failure != 0) {
-            *error = "cannot start " + spec.program + ": " + std::strerror(failure);
+            *error = "cannot start " + launch.program + ": " + std::strerror(failure);
             return kNoProcess;
         }
         return child;

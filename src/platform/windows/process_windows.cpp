@@ -49,17 +49,17 @@ bool SameNameIgnoringCase(const char* entry, const std::string& name) {
     return entry[name.size()] == '=';
 }
 
-// This process's environment block with the spec's variables set on top.
-std::string EnvironmentBlock(const ProcessSpec& spec) {
+// This process's environment block with the launch's variables set on top.
+std::string EnvironmentBlock(const ProcessLaunch& launch) {
     std::string block;
     char* strings = GetEnvironmentStringsA();
     for (const char* entry = strings; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
         bool overridden = false;
-        for (const auto& [name, value] : spec.environment) overridden = overridden || SameNameIgnoringCase(entry, name);
+        for (const auto& [name, value] : launch.environment) overridden = overridden || SameNameIgnoringCase(entry, name);
         if (!overridden) block.append(entry).push_back('\0');
     }
     if (strings != nullptr) FreeEnvironmentStringsA(strings);
-    for (const auto& [name, value] : spec.environment) block.append(name + "=" + value).push_back('\0');
+    for (const auto& [name, value] : launch.environment) block.append(name + "=" + value).push_back('\0');
     block.push_back('\0');
     return block;
 }
@@ -68,18 +68,18 @@ std::string LastErrorText(const std::string& what) { return what + " (error " + 
 
 class WindowsProcesses : public ProcessBackend {
 public:
-    ProcessHandle StartProcess(const ProcessSpec& spec, std::string* error) override {
+    ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error) override {
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE out = CreateFileA(spec.outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        HANDLE out = CreateFileA(launch.outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) {
-            *error = LastErrorText("cannot open " + spec.outputPath);
+            *error = LastErrorText("cannot open " + launch.outputPath);
             return kNoProcess;
         }
         HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-        std::string commandLine = Quote(spec.program);
-        for (const std::string& argument : spec.arguments) commandLine += " " + Quote(argument);
-        std::string environment = EnvironmentBlock(spec);
+        std::string commandLine = Quote(launch.program);
+        for (const std::string& argument : launch.arguments) commandLine += " " + Quote(argument);
+        std::string environment = EnvironmentBlock(launch);
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -89,9 +89,9 @@ public:
         PROCESS_INFORMATION started{};
         // Children are started one at a time and these handles are closed at
         // once, so no child inherits another's output file.
-        const BOOL ok = CreateProcessA(spec.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        const BOOL ok = CreateProcessA(launch.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                        CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &started);
-        if (!ok) *error = LastErrorText("cannot start " + spec.program);
+        if (!ok) *error = LastErrorText("cannot start " + launch.program);
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
         CloseHandle(out);
         if (!ok) return kNoProcess;
