@@ -206,6 +206,37 @@ INSTANTIATE_TEST_SUITE_P(
                  ZRERR_INVALID_DATA, 0}),
     [](const auto& row) { return row.param.name; });
 
+// A command whose completion nothing after it shows (an erase) counts as done
+// only when the word read after the reply shows the done flag too: a flag set
+// in a poll and in the reply read after it is no reply while the mailbox
+// still holds the command.
+class MailboxDoneThrice : public Mailbox, public ::testing::WithParamInterface<DoneCase> {};
+
+TEST_P(MailboxDoneThrice, CountsOnlyWhenTheWordAfterTheReplyAgrees) {
+    const DoneCase& c = GetParam();
+    dsp.Expect(CommandSteps(0));
+    dsp.Expect(c.reads);
+    EXPECT_EQ(DoneThriceTransaction(&context, 8, 8), c.result);
+    EXPECT_EQ(context.sequence, c.sequenceAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailboxDoneThrice,
+    ::testing::Values(
+        DoneCase{"Done", {Poll(0, 0x80), Read(0, {0x85, 0}), Poll(0, 0x9A)}, ZR_OK, 1},
+        DoneCase{"DoneFlagReadTooEarlyTwice",
+                 {Poll(0, kCommandWord | 0x80), Read(0, {kCommandWord | 0x80, 0}), Poll(0, kCommandWord),
+                  Poll(0, 0x80), Read(0, {0x80, 0}), Poll(0, 0x80)},
+                 ZR_OK, 1},
+        // An error ends the run as before: it skips nothing.
+        DoneCase{"ErrorNeedsNoThirdRead", {Poll(0, 0xFE), Poll(0, 0xFE)}, ZRERR_DEVICE_REJECTED, 1},
+        DoneCase{"ThirdReadFails", {Poll(0, 0x80), Read(0, {0x80, 0}), FailRead(0)}, ZRERR_I2C_ERROR, 1},
+        DoneCase{"NeverConfirmed",
+                 {Poll(0, 0x80), Read(0, {0x80, 0}), Poll(0, kCommandWord), Poll(0, 0x80), Read(0, {0x80, 0}),
+                  Poll(0, kCommandWord), Poll(0, 0x80), Read(0, {0x80, 0}), Poll(0, kCommandWord)},
+                 ZRERR_INVALID_DATA, 0}),
+    [](const auto& row) { return row.param.name; });
+
 // Failures on the bus: where the exchange stops, and whether the command counted.
 struct FailureCase {
     std::string name;

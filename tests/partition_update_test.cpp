@@ -600,6 +600,7 @@ struct DamagedReadCase {
     bool erased;  // storage pages 9 and 10
     Bytes active = {};  // partition 1's header, when not the image's
     std::uint32_t target = 0;  // as the device names it
+    bool inARow = false;  // the damaged reads follow one another, all alike
 };
 
 void PrintTo(const DamagedReadCase& c, std::ostream* out) { *out << c.name; }
@@ -680,7 +681,7 @@ TEST_P(DamagedRead, IsReadAgainBeforeItDecides) {
     const DamagedReadCase& c = GetParam();
     const std::vector<Answer> script = Script(c.active.empty() ? kCommittedHeader : c.active, c.target);
     for (std::size_t i = 0; i < c.commandsSent; ++i) board.Expect(script[i]);
-    board.DamageReads(c.command, c.offset, c.bit, c.reads, c.reads > 1);
+    board.DamageReads(c.command, c.offset, c.bit, c.reads, c.reads > 1 && !c.inARow);
 
     EXPECT_EQ(Update(), c.result);
     EXPECT_EQ(board.received.size(), c.commandsSent);
@@ -706,6 +707,14 @@ const DamagedReadCase kDamagedReadCases[] = {
     {"FlashStatusNeverAgrees", 1, kReplyWord + 2, 0, kNeverAgree, ZRERR_INVALID_DATA, 2, false},
     {"TagOfTheActivePartition", 3, kPayload, 0, 1, ZR_OK, 17, true},
     {"TagNeverAgrees", 3, kPayload, 0, kNeverAgree, ZRERR_INVALID_DATA, 4, false},
+    // Damaged alike in a read and in its confirmation, or held for a burst:
+    // a reading that would let the run past a check holds only beyond it.
+    {"TagOfTheActivePartitionTwice", 3, kPayload, 0, 2, ZR_OK, 17, true, {}, 0, true},
+    {"TagOfTheActivePartitionForABurst", 3, kPayload + 3, 6, kLongestReadBurst, ZR_OK, 17, true, {}, 0, true},
+    {"MagicNumberMadeToMatchTwice", 4, kPayload + kHeaderMagicNumber, 0, 2, ZRERR_MAGIC_MISMATCH, 5, false,
+     kMagicOneBitOff, 0, true},
+    {"StorageBoundaryMadeToMatchTwice", 5, kPayload + kHeaderStorageBoundaryPage, 3, 2,
+     ZRERR_PARTITION_SIZE_MISMATCH, 6, false, kBoundaryOneBitOff, 0, true},
     {"MagicNumberMadeToMatch", 4, kPayload + kHeaderMagicNumber, 0, 1, ZRERR_MAGIC_MISMATCH, 5, false,
      kMagicOneBitOff},
     {"MagicNumberNeverAgrees", 4, kPayload + kHeaderMagicNumber, 5, kNeverAgree, ZRERR_INVALID_DATA, 5, false},
@@ -726,6 +735,18 @@ const DamagedReadCase kDamagedReadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(, DamagedRead, ::testing::ValuesIn(kDamagedReadCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Without the magic-number check no other read of the header backs the
+// storage fields: a pass on them must hold beyond a burst on its own.
+TEST_F(PartitionUpdate, StorageFieldsMadeToMatchTwiceWithoutTheMagicCheckAreRefused) {
+    const ExactBuffer image(UpdateImage().Bytes());
+    const Bytes otherSize = PartitionHeader(kImageMagic, kImageBoundary, kImagePages ^ 16);
+    ExpectQueries(kErasedHeader, otherSize);
+    board.Expect(Read(otherSize, 48));
+    board.DamageReads(4, kShortReplyLength + kHeaderSizePages, 4, 2);
+    EXPECT_EQ(Prepare(image, false, true), ZRERR_PARTITION_SIZE_MISMATCH);
+    EXPECT_TRUE(Received(CMD_BEGIN_UPDATE).empty());
+}
 
 }  // namespace
 }  // namespace tervane

@@ -6,6 +6,7 @@
 
 #include "image/sfs_image.h"
 #include "image/update_progress.h"
+#include "protocol/confirmed_read.h"
 
 namespace tervane {
 namespace {
@@ -65,11 +66,22 @@ bool TouchesWrittenPages(std::uint32_t first, std::uint32_t last, const UpdateSt
 
 ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
     std::uint8_t tag[kPartitionTagBytes] = {};
+    bool tagged = false;
     for (std::uint16_t partition = 0; partition < kPartitionCount; ++partition) {
         const ResultCode result = ReadPartition(context, partition, sizeof tag, tag);
         if (result != ZR_OK) return result;
-        if (Le32(tag) == kTagSFSE) *active = partition;
+        if (Le32(tag) == kTagSFSE) {
+            *active = partition;
+            tagged = true;
+        }
     }
+    if (tagged) return ZR_OK;
+    // A flash read as untagged has the checks compare the image with
+    // partition 0, on a first update an erased one that passes anything: the
+    // tag of partition 1, still in the mailbox, must read so beyond a burst.
+    const ResultCode result = ConfirmBeyondBurst(kShortReplyLength, tag, sizeof tag);
+    if (result != ZR_OK) return result;
+    if (Le32(tag) == kTagSFSE) *active = kPartitionCount - 1;
     return ZR_OK;
 }
 
@@ -140,8 +152,16 @@ ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint
     if (result != ZR_OK) return result;
     *fields = ReadStorageFields(header);
     // An erased partition has no magic number to keep.
-    const std::uint32_t magic = Le32(header + kHeaderMagicNumber);
-    *passed = magic == kFillWord || magic == Le32(page0 + kHeaderMagicNumber);
+    const auto passes = [&] {
+        const std::uint32_t magic = Le32(header + kHeaderMagicNumber);
+        return magic == kFillWord || magic == Le32(page0 + kHeaderMagicNumber);
+    };
+    if (passes()) {
+        const ResultCode settled = ConfirmBeyondBurst(kShortReplyLength + kHeaderMagicNumber,
+                                                      header + kHeaderMagicNumber, 4);
+        if (settled != ZR_OK) return settled;
+    }
+    *passed = passes();
     return ZR_OK;
 }
 
@@ -153,8 +173,17 @@ ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint
     std::uint8_t header[kPartitionSizeFieldsBytes] = {};
     const ResultCode result = ReadPartition(context, partition, sizeof header, header);
     if (result != ZR_OK) return result;
-    *fields = ReadStorageFields(header);
-    *passed = !HasStorageArea(fields->boundaryPage, fields->sizePages) || *fields == ReadStorageFields(page0);
+    const auto passes = [&] {
+        *fields = ReadStorageFields(header);
+        return !HasStorageArea(fields->boundaryPage, fields->sizePages) || *fields == ReadStorageFields(page0);
+    };
+    if (passes()) {
+        for (const std::uint32_t word : {kHeaderSizePages & ~3u, kHeaderStorageBoundaryPage & ~3u}) {
+            const ResultCode settled = ConfirmBeyondBurst(kShortReplyLength + word, header + word, 4);
+            if (settled != ZR_OK) return settled;
+        }
+    }
+    *passed = passes();
     return ZR_OK;
 }
 
@@ -207,7 +236,7 @@ ResultCode ErasePersistentStorage(MailboxContext* context, ImageBytes image, std
         std::uint8_t* command = StartCommand(context, CMD_ERASE_PAGE);
         Put16(command + kMailboxParam0, page);
         Put16(command + kMailboxParam1, 0);
-        result = MailboxTransaction(context, kErasePageLength, kShortReplyLength, nullptr, 0, nullptr, 0);
+        result = DoneThriceTransaction(context, kErasePageLength, kShortReplyLength);
         if (result != ZR_OK) return result;
         status.storageErased = true;
     }

@@ -30,7 +30,7 @@ ResultCode GetFlashInfo(MailboxContext* context, std::uint32_t* flashId, char* f
 ResultCode GetFlashStatus(MailboxContext* context, std::uint32_t* flashStatus);
 ResultCode ReadPartition(MailboxContext* context, std::uint16_t partition, std::uint16_t count, void* destination);
 // The active partition is the last of the two whose header begins with
-// "SFSE", 0 when neither does.
+// "SFSE", 0 when neither does (that reading taken only beyond a burst).
 ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active);
 
 // The persistent-storage fields of a partition or image header.
@@ -42,7 +42,8 @@ struct StorageFields {
 
 // The checks of the image against a partition's header give their verdict in
 // passed, and the header's storage fields as read in fields; a failed read of
-// that header is returned and passes nothing.
+// that header is returned and passes nothing. A pass rests on the deciding
+// bytes read alike beyond a burst.
 ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,
                             StorageFields* fields);
 ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint16_t partition, bool* passed,

@@ -49,4 +49,25 @@ ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word, std::uint
                              });
 }
 
+ResultCode ConfirmBeyondBurst(std::uint32_t address, void* data, std::uint32_t length) {
+    constexpr int kAgreeingReads = kLongestReadBurst + 1;
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    std::vector<std::uint8_t> again(length);
+    int agreeing = 2;
+    for (int read = 0; agreeing < kAgreeingReads; ++read) {
+        // Room for a burst that ends the run of agreeing reads and for a
+        // whole run after it.
+        if (read == 2 * kAgreeingReads) return ZRERR_INVALID_DATA;
+        const ResultCode result = ReadBlock(address, again.data(), length);
+        if (result != ZR_OK) return result;
+        if (std::memcmp(bytes, again.data(), length) == 0) {
+            ++agreeing;
+        } else {
+            std::memcpy(bytes, again.data(), length);
+            agreeing = 1;
+        }
+    }
+    return ZR_OK;
+}
+
 }  // namespace tervane

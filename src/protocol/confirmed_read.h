@@ -28,4 +28,17 @@ ResultCode ConfirmBlock(std::uint32_t address, void* data, std::uint32_t length,
 // `decides`; a failed read is ZRERR_I2C_ERROR.
 ResultCode ConfirmRegister(std::uint32_t address, std::uint32_t* word, std::uint32_t decides = 0xFFFFFFFF);
 
+// The most reads in a row that one fault is taken to damage alike: a data
+// line held low or high for a few transfers, or the same bit flipped in a
+// read and in the one after it.
+constexpr int kLongestReadBurst = 4;
+
+// Two agreeing reads cannot tell a value from the same damage twice. For a
+// reading that would let the run past a check, `data` holds `length` bytes
+// at `address` on which a confirmation agreed: they are read again until
+// more reads of them in a row than a burst lasts agree, the confirming pair
+// counting as the first two, and that value is left in `data`.
+// ZRERR_INVALID_DATA when no such run of reads comes in a few tries.
+ResultCode ConfirmBeyondBurst(std::uint32_t address, void* data, std::uint32_t length);
+
 }  // namespace tervane

@@ -81,13 +81,17 @@ constexpr auto kReplyDecidingBits = [] {
     return bits;
 }();
 
+// How many reads must show a done flag before the command counts as done.
+enum class DoneReads { kTwo, kThree };
+
 ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* replyPayload,
-                      std::uint32_t replyPayloadLength) {
+                      std::uint32_t replyPayloadLength, DoneReads doneReads) {
     // The bootloader marks the command done in byte 0 of register 0. A device
     // that never does is given up on, so that a dead board cannot hang the run.
     // Neither that byte nor the reply carries a checksum, so a done flag counts
     // only when the next read shows the same status: the reply read after a
-    // good one, the word read again after an error.
+    // good one, the word read again after an error; with kThree, a good one
+    // also in the word read after the reply.
     const std::int32_t start = platform::ProcessClockMs();
     std::uint8_t status = 0;
     for (int disagreements = 0;;) {
@@ -106,12 +110,18 @@ ResultCode AwaitReply(MailboxContext* context, std::uint32_t replyLength, void* 
                 read = ReadBlock(kRegMailbox, context->reply, replyLength) == ZR_OK;
                 again = context->reply[0];
             }
+            bool agree = read && ((again ^ status) & DecidingStatusBits(status)) == 0;
+            if (agree && doneReads == DoneReads::kThree && !(status & kMailboxErrorFlag)) {
+                std::uint32_t word = 0;
+                read = ReadRegisters(kRegMailbox, &word, 1) >= 0;
+                agree = read && ((word ^ status) & DecidingStatusBits(status)) == 0;
+            }
             // The command counts as done once its flag was seen, whatever the bus does after.
             if (!read) {
                 context->sequence += 1;
                 return ZRERR_I2C_ERROR;
             }
-            if (((again ^ status) & DecidingStatusBits(status)) == 0) break;
+            if (agree) break;
             if (++disagreements >= kConfirmReadAttempts) return ZRERR_INVALID_DATA;
         }
         if (static_cast<std::uint32_t>(platform::ProcessClockMs() - start) >= kMailboxCommandTimeoutMs)
@@ -159,7 +169,14 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
     FillCommandHeader(context, commandLength);
     const ResultCode written = WriteMessage(context->command, commandLength, payload, payloadLength);
     if (written != ZR_OK) return written;
-    return AwaitReply(context, replyLength, replyPayload, replyPayloadLength);
+    return AwaitReply(context, replyLength, replyPayload, replyPayloadLength, DoneReads::kTwo);
+}
+
+ResultCode DoneThriceTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength) {
+    FillCommandHeader(context, commandLength);
+    const ResultCode written = WriteMessage(context->command, commandLength, nullptr, 0);
+    if (written != ZR_OK) return written;
+    return AwaitReply(context, replyLength, nullptr, 0, DoneReads::kThree);
 }
 
 ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t commandLength,
@@ -169,7 +186,7 @@ ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t comm
     if (placed != ZR_OK) return placed;
     const ResultCode written = WriteMessage(context->command, commandLength, nullptr, 0);
     if (written != ZR_OK) return written;
-    return AwaitReply(context, replyLength, nullptr, 0);
+    return AwaitReply(context, replyLength, nullptr, 0, DoneReads::kTwo);
 }
 
 ResultCode ConfirmReply(MailboxContext* context, std::uint32_t replyLength) {

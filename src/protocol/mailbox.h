@@ -27,6 +27,13 @@ ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLeng
                               const void* payload, std::uint32_t payloadLength, void* replyPayload,
                               std::uint32_t replyPayloadLength);
 
+// The same exchange, without payloads, for a command whose completion
+// nothing after it shows (an erase leaves no reply word to check and no CRC
+// over what it did): its done flag counts only when a third read shows it
+// too, so that the flag set wrongly in a poll and in the reply read after it
+// cannot move the run on while the device still works.
+ResultCode DoneThriceTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength);
+
 // The same exchange for a command whose payload no checksum or CRC guards,
 // so that the device would act on it as it arrived: the payload is read back
 // from the mailbox, and written again when it differs, before the command's

@@ -16,7 +16,7 @@
 // the banner, what was written and the board it leaves behind.
 //
 //   tervane_campaign [--every N] [--every-write M] [--every-read R] [--every-poll P]
-//                    [--every-burst S] [--every-burst-poll B] [--no-bursts]
+//                    [--every-burst S] [--every-burst-poll B]
 //
 // --every N runs every Nth transfer of the power-cut and failed-transfer
 // sweeps, --every-write M every Mth write transfer of the bit-flip sweep,
@@ -24,8 +24,6 @@
 // Pth flip of a poll of a wait, --every-burst S every Sth read that bursts
 // start at and --every-burst-poll B every Bth of those that start and end
 // within a wait (a reduced sweep); the others are always run whole.
-// --no-bursts leaves the bursts out: some of them still end in findings
-// (docs/reliability.md), and a sweep that gates a build runs without them.
 // Prints its figures as "key: value" lines, one "FINDING" line for each
 // unsound run, and for the bursts one "FALSE_FAILURE" line for each run that
 // failed an update that committed, with "CAUSE" lines that count them by
@@ -401,18 +399,13 @@ int Main(int argc, char** argv) {
     } strides[] = {{"--every", &every}, {"--every-write", &everyWrite}, {"--every-read", &everyRead},
                    {"--every-poll", &everyPoll}, {"--every-burst", &everyBurst},
                    {"--every-burst-poll", &everyBurstPoll}};
-    bool bursts = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-bursts") == 0) {
-            bursts = false;
-            continue;
-        }
         const auto stride = std::find_if(std::begin(strides), std::end(strides),
                                          [&](const auto& s) { return std::strcmp(argv[i], s.flag) == 0; });
         if (stride == std::end(strides) || i + 1 == argc) {
             std::fprintf(stderr,
                          "usage: tervane_campaign [--every N] [--every-write M] [--every-read R] [--every-poll P]"
-                         " [--every-burst S] [--every-burst-poll B] [--no-bursts]\n");
+                         " [--every-burst S] [--every-burst-poll B]\n");
             return 2;
         }
         *stride->value = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
@@ -439,12 +432,10 @@ int Main(int argc, char** argv) {
     campaign.ReadFlips(plain, "read_flip");
     campaign.Refusals(Candidate::kOtherMagic, ZRERR_MAGIC_MISMATCH, "refused_magic");
     campaign.Refusals(Candidate::kOtherStorage, ZRERR_PARTITION_SIZE_MISMATCH, "refused_storage");
-    if (bursts) {
-        campaign.Bursts(rig, Candidate::kNew, "burst_erase");
-        campaign.Bursts(plain, Candidate::kNew, "burst");
-        campaign.Bursts(rig, Candidate::kOtherMagic, "burst_refused_magic");
-        campaign.Bursts(rig, Candidate::kOtherStorage, "burst_refused_storage");
-    }
+    campaign.Bursts(rig, Candidate::kNew, "burst_erase");
+    campaign.Bursts(plain, Candidate::kNew, "burst");
+    campaign.Bursts(rig, Candidate::kOtherMagic, "burst_refused_magic");
+    campaign.Bursts(rig, Candidate::kOtherStorage, "burst_refused_storage");
     campaign.ReportClasses();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
