@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "image/sfs_image.h"
@@ -55,6 +56,17 @@ bool HasStorageArea(std::uint16_t boundaryPage, std::uint16_t sizePages) {
 
 void SetFlag(std::uint32_t& flags, std::uint32_t flag, bool on) { flags = on ? flags | flag : flags & ~flag; }
 
+// A reading of the last partition read that would let the run past a check:
+// the words of `payload` at these offsets, as they still lie in the mailbox,
+// are read on until they hold beyond a burst, and left as they settled.
+ResultCode HoldBeyondBurst(std::uint8_t* payload, std::initializer_list<std::uint32_t> offsets) {
+    for (const std::uint32_t offset : offsets) {
+        const ResultCode result = ConfirmBeyondBurst(kShortReplyLength + offset, payload + offset, 4);
+        if (result != ZR_OK) return result;
+    }
+    return ZR_OK;
+}
+
 // Whether any of the pages first to last - 1 lies in the range just written:
 // the header pages and the pages of the update.
 bool TouchesWrittenPages(std::uint32_t first, std::uint32_t last, const UpdateStatus& status) {
@@ -78,8 +90,8 @@ ResultCode FindActivePartition(MailboxContext* context, std::uint16_t* active) {
     if (tagged) return ZR_OK;
     // A flash read as untagged has the checks compare the image with
     // partition 0, on a first update an erased one that passes anything: the
-    // tag of partition 1, still in the mailbox, must read so beyond a burst.
-    const ResultCode result = ConfirmBeyondBurst(kShortReplyLength, tag, sizeof tag);
+    // tag of partition 1, the last one read, must read so beyond a burst.
+    const ResultCode result = HoldBeyondBurst(tag, {0});
     if (result != ZR_OK) return result;
     if (Le32(tag) == kTagSFSE) *active = kPartitionCount - 1;
     return ZR_OK;
@@ -157,8 +169,7 @@ ResultCode CheckMagicNumber(MailboxContext* context, ImageBytes image, std::uint
         return magic == kFillWord || magic == Le32(page0 + kHeaderMagicNumber);
     };
     if (passes()) {
-        const ResultCode settled = ConfirmBeyondBurst(kShortReplyLength + kHeaderMagicNumber,
-                                                      header + kHeaderMagicNumber, 4);
+        const ResultCode settled = HoldBeyondBurst(header, {kHeaderMagicNumber});
         if (settled != ZR_OK) return settled;
     }
     *passed = passes();
@@ -177,11 +188,10 @@ ResultCode CheckStorageSize(MailboxContext* context, ImageBytes image, std::uint
         *fields = ReadStorageFields(header);
         return !HasStorageArea(fields->boundaryPage, fields->sizePages) || *fields == ReadStorageFields(page0);
     };
+    // The words that hold the two fields.
     if (passes()) {
-        for (const std::uint32_t word : {kHeaderSizePages & ~3u, kHeaderStorageBoundaryPage & ~3u}) {
-            const ResultCode settled = ConfirmBeyondBurst(kShortReplyLength + word, header + word, 4);
-            if (settled != ZR_OK) return settled;
-        }
+        const ResultCode settled = HoldBeyondBurst(header, {kHeaderSizePages & ~3u, kHeaderStorageBoundaryPage & ~3u});
+        if (settled != ZR_OK) return settled;
     }
     *passed = passes();
     return ZR_OK;

@@ -161,22 +161,26 @@ ResultCode PlaceCheckedPayload(std::uint32_t address, const void* payload, std::
     return ZRERR_WRITE_FAILED;
 }
 
+ResultCode Exchange(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
+                    const void* payload, std::uint32_t payloadLength, void* replyPayload,
+                    std::uint32_t replyPayloadLength, DoneReads doneReads) {
+    FillCommandHeader(context, commandLength);
+    const ResultCode written = WriteMessage(context->command, commandLength, payload, payloadLength);
+    if (written != ZR_OK) return written;
+    return AwaitReply(context, replyLength, replyPayload, replyPayloadLength, doneReads);
+}
+
 }  // namespace
 
 ResultCode MailboxTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength,
                               const void* payload, std::uint32_t payloadLength, void* replyPayload,
                               std::uint32_t replyPayloadLength) {
-    FillCommandHeader(context, commandLength);
-    const ResultCode written = WriteMessage(context->command, commandLength, payload, payloadLength);
-    if (written != ZR_OK) return written;
-    return AwaitReply(context, replyLength, replyPayload, replyPayloadLength, DoneReads::kTwo);
+    return Exchange(context, commandLength, replyLength, payload, payloadLength, replyPayload, replyPayloadLength,
+                    DoneReads::kTwo);
 }
 
 ResultCode DoneThriceTransaction(MailboxContext* context, std::uint32_t commandLength, std::uint32_t replyLength) {
-    FillCommandHeader(context, commandLength);
-    const ResultCode written = WriteMessage(context->command, commandLength, nullptr, 0);
-    if (written != ZR_OK) return written;
-    return AwaitReply(context, replyLength, nullptr, 0, DoneReads::kThree);
+    return Exchange(context, commandLength, replyLength, nullptr, 0, nullptr, 0, DoneReads::kThree);
 }
 
 ResultCode CheckedPayloadTransaction(MailboxContext* context, std::uint32_t commandLength,
