@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The benchmark's clock, which keeps modelled time only. Time moves when the
 // simulated board charges a transfer its wire time, and when the tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The images the benchmark sends, made by the board's image builder, and the
 // bytes of them that must cross the bus at all.

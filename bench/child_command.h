@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A command for a child process of the benchmark, as posix_spawn takes it:
 // its words, and this process's environment with TERVANE_BRIDGE replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The gang row: several boards updated at once, each by its own tervane
 // process on its own simulated board, as a rig on one host runs them; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The performance benchmark: whole updates by the real tool against the
 // simulated board, for dense and sparse images of 64 KiB, 1 MiB and 8 MiB at
 // 400 kHz and 1 MHz, and a gang of boards updated at once against one alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Peak memory of the tool as its own process. The binary runs as a child
 // whose bridge is a driver socket that this process serves with a simulated

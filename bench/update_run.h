@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One whole update by the real tool, in this process: RunTervane against a
 // simulated board on a fresh flash file, on the benchmark's clock, with the

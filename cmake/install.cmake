@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place: the programs in bin/, the README in
 # the doc folder, a man page per program (as text beside the README on
 # Windows), and on Linux the udev rules that give the I2C and GPIO devices to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns one man page's scdoc source into what an install holds, run as
 # cmake -D... -P man_page.cmake:
 #   SCDOC, SOURCE  the scdoc program and the page's source

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross compiling for 64-bit Windows with Debian's mingw-w64 (posix thread
 # model). The programs link the C and C++ runtimes statically so that they
 # import only system DLLs, and run under Wine when CTest starts them.

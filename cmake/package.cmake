@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The packages that scripts/package makes with CPack from what the install
 # holds: a Debian package from a Linux build, a .zip from a Windows build.
 set(CPACK_PACKAGE_NAME tervane)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the fuzz targets share: a running bootloader that answers every
 // mailbox command well, behind the register bus.

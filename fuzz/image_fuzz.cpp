@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as an SFS image: the validation, then the whole partition update
 // (range finding, every page, the commit and the storage erase) against a
 // bootloader that answers every command well. The input is handed over in a

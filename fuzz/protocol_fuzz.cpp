@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host side of the DSP protocols fed with arbitrary register values: the
 // bootloader download, the whole partition update through the mailbox, and
 // the boot wait with the version readout. Every register read takes the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How a simulated board is set up: flash size, bus rate, device latency,
 // boot window, a counters file and the faults it injects. The same record

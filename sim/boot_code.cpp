@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DSP's boot code (the 'C' wait, the boot window, the bootloader download)
 // and the firmware it boots.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The downloaded bootloader: the checksummed mailbox at DSP address 0 and the
 // commands of the partition update, carried out on the flash with the time
 // each operation takes.

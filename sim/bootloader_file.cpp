@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bootloader_file.h"
 
 #include "byte_order.h"

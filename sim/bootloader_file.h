@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bootloader files that the simulated board runs: a 16-byte header (our
 // signature, format version, body length, zero), the body, and a CRC-32 of

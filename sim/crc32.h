@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // CRC-32 with the zlib polynomial (reflected 0xEDB88320, initial and final
 // value inverted): the board checks firmware bodies and bootloader files with it.

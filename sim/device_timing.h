@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How long the DSP and its SPI NOR flash take, in nanoseconds: figures of a
 // typical quad-SPI NOR part and a DSP running from internal memory.

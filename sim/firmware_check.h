@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the boot code reads from flash: which partition is active and whether
 // the firmware in it may run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The board's SPI NOR flash, kept in memory and written through to a file at
 // every program or erase, so that a process killed at any point leaves the

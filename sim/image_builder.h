@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Builds SFS images the way the firmware build would: header in page 0 (and
 // page 1 in a dual image), the "SFSM" block with the firmware body from page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's bus, clock, reset line, power and counters.
 
 #include "sim_board.h"

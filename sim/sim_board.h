@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The simulated DSP board: boot code, bootloader, two-partition SPI flash and
 // firmware, behind the bridge driver's five control codes. It answers like

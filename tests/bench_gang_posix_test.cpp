@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's gang row: its boards run as real tervane processes, each on
 // a flash file of its own, and a board that fails is counted with its log.
 

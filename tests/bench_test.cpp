@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's measuring parts: its clock, the bytes it counts as the
 // floor, and its in-process update runs.
 

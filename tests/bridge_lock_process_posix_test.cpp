@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One run per bridge, between real tervane processes: two runs started
 // together on one simulated board, at a modelled bus rate so that the first
 // still holds the board when the second opens it.

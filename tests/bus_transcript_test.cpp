@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The campaign aims its read faults by what the transcript of a whole update
 // says each read carried; an update of the real tool must show every kind of
 // read the campaign flips, where the tool reads it.

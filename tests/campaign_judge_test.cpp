@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The campaign's judge, fed runs and boards made by hand: each kind of
 // unsound outcome is found and named, and sound ones pass.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image discovery in a working directory that only POSIX lets a process have.
 
 #include <gtest/gtest.h>

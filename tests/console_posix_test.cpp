@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real POSIX console on a pseudo-terminal: the bytes a terminal gets.
 // The console decides once per process whether standard output is a
 // terminal, so the calls run in a child of this test program whose standard

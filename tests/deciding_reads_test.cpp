@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole updates of the tool against the simulated board: the bits of the
 // board's answers that decide nothing may change at every read without
 // changing a byte of what the tool prints or writes, and one damaged read of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gang's command line and its boards: what each line gives every run,
 // what is refused before anything starts, and the rig file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gang's engine over scripted children on the virtual clock: each board
 // followed through its events and judged by its end, a hang ended by the
 // timeout, Ctrl-C ending every run, and the events read as they come.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tervane-gang, run as a rig would run it, over simulated boards
 // each updated by the real tervane.
 

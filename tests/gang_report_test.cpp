@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the gang leaves for machines: a JSON line per board, the closing
 // summary line and the exit status.
 

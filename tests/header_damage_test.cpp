@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole updates with -e in which the bus flips a bit of the header words that
 // CMD_BEGIN_UPDATE carries. Those words travel under no checksum, and before
 // they were read back a flip was committed: a damaged storageBoundaryPage even

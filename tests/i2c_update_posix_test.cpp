@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole updates over the Linux hardware path: the bridge value
 // "i2c:/dev/i2c-3,reset=gpiochip1:5" opened by the i2c-dev backend, with a
 // kernel for tests behind the backend's system calls that carries every I2C

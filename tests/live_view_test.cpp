@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gang's live view through the recording console: rows redrawn in place
 // on a terminal, one line per step and per end off it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tervane program with -d and its standard output on a pipe, as in
 // "tervane -c -d fw.sfs | tee log": whatever it waits on must already be in
 // the pipe. The board sits behind the driver socket in this process, which

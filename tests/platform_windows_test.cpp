@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows side of the platform seam, on the real system calls.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole updates in which a burst damages a deciding read the same way in both
 // of the reads that confirm it: a data line held for a few reads, or one bit
 // flipped in a read and in the next read of the same bytes. Before a reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory listing of the platform this build runs on, on a real
 // temporary directory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The events file of the real tervane program, run as a rig runs it: the
 // variable in its environment, the bridge it names in the start line, and
 // what the program prints the same as without the variable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The events file a rig follows a run by (TERVANE_EVENTS): whole runs of the
 // tool, in process, against the simulated board on the virtual clock, their
 // lines read back and checked one by one; and the run's own output, which

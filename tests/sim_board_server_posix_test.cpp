@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-board-server as a process: its command line, and boards served over
 // real loopback connections with the driver-socket protocol.
 

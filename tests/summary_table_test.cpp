@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table that closes a gang's run.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing a Linux bridge by names that last (USB port path, serial) and
 // listing the bridges present, over sysfs trees laid out as the kernel lays
 // them out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tervane-info program, run as a user would.
 
 #include <gtest/gtest.h>

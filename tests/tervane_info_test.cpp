@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of tervane-info, in process, against the simulated board on the
 // virtual clock: what it reports, that its verdict on an image is the one
 // tervane then comes to, and that it never writes the flash.

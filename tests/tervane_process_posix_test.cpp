@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tervane program, run as a user would, before it reaches any device.
 
 #include <gtest/gtest.h>

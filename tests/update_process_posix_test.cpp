@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real tervane program, run as a user would, against the simulated board.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs whose image or bootloader cannot be loaded: paths that are not
 // regular files (POSIX opens a directory or a device as readily as a file), and
 // files too big for the 32-bit size count, made cheaply as sparse files.

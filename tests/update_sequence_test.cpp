@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs of the tool, in process, against the simulated board on the
 // virtual clock: what each stream shows, in order, and how each stage ends.
 

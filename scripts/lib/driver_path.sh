@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows bridge path for real, under Wine: the test driver
 # (tests/bridge_driver) publishes the bridge's device interface on each of
 # its root devices through Wine's PnP manager, so tervane.exe finds them

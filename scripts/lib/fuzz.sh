@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fuzzing helpers for scripts/test and scripts/campaign.
 
 # fuzz_toolchain_present: clang++ with libFuzzer's runtime.

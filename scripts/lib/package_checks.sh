@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks of the packages that scripts/package made, for the package stage of
 # scripts/test: the Debian package's fields and files, its programs and man
 # pages run from a temporary root (dpkg -x), and the Windows .zip's files,

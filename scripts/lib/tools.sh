@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checking for the tools the scripts need, from Debian's packages.
 
 # missing_packages TOOL:PACKAGE ...: prints the PACKAGE of each TOOL that is

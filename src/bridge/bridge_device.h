@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The USB-to-I2C bridge: found through its driver's device interface class,
 // and reached only through the six operations of one BridgeDevice record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One run per bridge interface: a named mutex derived from the interface's
 // device path, taken without waiting before the first control call and held

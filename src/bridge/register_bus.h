@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The DSP's 32-bit registers behind one I2C slave address, reached through
 // the bridge: word reads and writes, chunked blocks, messages whose first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Formatted lines on standard output and standard error, each one write
 // through the console seam.

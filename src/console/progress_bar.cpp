@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "console/progress_bar.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one-line progress bar drawn with console cursor moves and text
 // attributes, and the PASS and FAIL banners.

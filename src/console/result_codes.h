@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Result codes: 0 is success, every failure has its own negative value.
 // The bootloader's own numbering (BLERR_*) is what the device reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The run's events for a rig that follows it (TERVANE_EVENTS=FILE): JSON
 // lines appended to FILE as the run goes, each one object written whole:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What one run owns from its setup to its cleanup, and the setup itself:
 // the register bus first, then the mailbox context block and the two files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The body of a run: reset, bootloader download, preparation and summary,
 // the pages under the progress bar, commit, reboot, version check, banner and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Following one board's run through the events its tervane appends to a file:
 // the step it is in, its pages, and the result its end line gives.

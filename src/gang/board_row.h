@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The rows of the live view on a terminal: one per board, laid out in columns
 // for the gang as a whole, and the totals line.

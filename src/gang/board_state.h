@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the gang knows of one board's run, filled from its events and from the
 // end of its process, and read by the live view and the summary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How a board's record reads as text, the same in the live view, its lines
 // and the summary table.

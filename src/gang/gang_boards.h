@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The boards of a gang: the command line's, named 1, 2, ... by position, then
 // a rig file's, one a line; each with a name that makes a file name and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command line of tervane-gang: what every board's tervane run is given,
 // where the boards come from, and where the logs and the JSON lines go.

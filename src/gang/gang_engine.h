@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs one tervane per board at once and follows each to its end: through its
 // events while it runs, and by its process when it ends. A board that fails

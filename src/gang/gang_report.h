@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a gang leaves for machines: one JSON line per board and a closing
 // summary line, and its exit status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a person watching a gang sees while it runs, and the summary at its end.
 // On a terminal: one row per board and a totals line, redrawn in place. Not on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The closing table of a gang, and the line that counts its results.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The SFS image: 4096-byte pages laid out like a flash partition, a header in
 // page 0 (and page 1 in a dual image), then a chain of tagged blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How far an update has got, for whoever follows the run from outside (the
 // events file): each step as it begins, in the order a run takes them, and

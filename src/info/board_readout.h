@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the board's flash holds, read through the running bootloader without
 // writing anything, and what an update with a given image would make of it.

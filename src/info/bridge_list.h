@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // tervane-info --list: every bridge present, one line each or one JSON
 // document, with the TERVANE_BRIDGE value that selects it. Nothing is opened

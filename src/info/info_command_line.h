@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command line of tervane-info: the bootloader, an image to check, the
 // manual reset and the output form.

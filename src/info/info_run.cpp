@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "info/info_run.h"
 
 #include "console/output.h"

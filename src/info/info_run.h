@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One run of tervane-info: bootloader, readout of the flash, reboot and
 // the running firmware's version, then the report.

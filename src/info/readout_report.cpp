@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "info/readout_report.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The readout as the user sees it: a short aligned table, or one JSON document.
 

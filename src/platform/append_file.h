@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A file that another process follows as it grows: each append is one write
 // at the end of the file, so a reader never sees half of one beside another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One open bridge that answers the driver's five control codes. The simulated
 // board, the driver socket, Linux i2c-dev and the tests' scripted devices all

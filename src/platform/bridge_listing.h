@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bridges a host has, as tervane-info --list shows them: each with the
 // TERVANE_BRIDGE value that selects it and what identifies it.

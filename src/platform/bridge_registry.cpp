@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kinds of bridge this build can open, chosen by the prefix of a
 // TERVANE_BRIDGE value. A backend that does not recognise its value declines
 // with a one-line reason.

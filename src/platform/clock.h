@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The clock seam: the high-resolution counter, the process clock and pauses.
 

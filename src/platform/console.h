@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The console seam: standard output and error, the console screen buffer and
 // one character written straight to the console device. Each call has the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The device-interface seam: SetupAPI enumeration of a device interface class,
 // and CreateFileA, DeviceIoControl and CloseHandle on the interface found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The directory seam: the working directory, a listing of it, and the
 // conversion of a found name to the ANSI code page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A file that one process at a time may hold: opened for reading and
 // writing, created empty when missing (never truncated), and locked without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The two input files: opened for reading as raw bytes, with positions that
 // reach past 2 GiB, so that a file too big to load is told from one that fits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The process seam: child programs started with their own environment
 // variables and their standard output and error sent to one file, watched

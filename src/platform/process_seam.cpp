@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which process backend is in use: the real one unless a test installed another.
 
 #include "platform/process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which backend each seam uses: the real one unless a test installed another.
 
 #include "platform/clock.h"

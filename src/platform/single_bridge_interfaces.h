@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Device interfaces that present at most one bridge: the one a bridge value
 // (TERVANE_BRIDGE) names. Its interface path is the value itself, and opening

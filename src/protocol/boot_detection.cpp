@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/boot_detection.h"
 
 #include "bridge/register_bus.h"

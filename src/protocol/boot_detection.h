@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // After the reboot: the firmware's boot signal, the reboot time and the
 // firmware version read back and compared with the image's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The download of the bootloader into a freshly reset DSP, block by block,
 // through the status-letter handshake on register 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Replies, partition headers, the boot signal and the version words come
 // back from the DSP under no checksum: one bit flipped on the bus could make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The DSP's register interface as the host relies on it, phase by phase:
 // every register address, status value and command code in one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The checksummed mailbox through which the running bootloader takes one
 // command at a time at DSP address 0 and leaves its reply in place.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The board link over Winsock. The driver runs inside Wine's winedevice.exe,
  * a user process, which is the only reason it may call ws2_32 at all. */
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The driver's line to the simulated board: one TCP connection to a board
  * server on 127.0.0.1, speaking the driver-socket protocol (one request and
  * one reply per control call). Kept apart from the driver because Winsock's

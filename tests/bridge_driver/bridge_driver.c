@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A test driver for the USB-to-I2C bridge's Windows path, for Wine only: it
  * loads in Wine's winedevice.exe, a user process, and reaches the simulated
  * board over a TCP loopback socket, which no real kernel would allow. It is

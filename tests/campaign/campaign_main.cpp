@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reliability campaign: a reference update of the real tool against the
 // simulated board, then the same update again once for every bus transfer of
 // it with a power cut there, with that transfer failing, and with a bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The read faults the campaign aims at a reference update: for every read
 // transfer of it, the bits whose flip steers a decision, and the bursts

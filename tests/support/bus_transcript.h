@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The I2C transfers and reset-line changes of one run, as the bridge passed
 // them between the tool and the board, and what they meant: which mailbox

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/driver_socket_io_posix.h"
 
 #include <sys/socket.h>

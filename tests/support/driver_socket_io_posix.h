@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the tests that speak the driver socket share: whole reads from a
 // stream socket and the protocol's little-endian words.

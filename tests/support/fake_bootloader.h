@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A running bootloader for tests. It decodes each mailbox command that the
 // host writes through the register bus (the header words, then word 0 last),

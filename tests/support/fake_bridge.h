@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Bridges for tests. A RegisterDevice sees the driver's control buffers the
 // way a DSP behind the bridge would: register writes and reads at slave 0x41

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A process backend for tests: each child plays a script keyed by its
 // TERVANE_BRIDGE, on the virtual clock. Its events are appended to the file

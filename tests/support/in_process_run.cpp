@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/in_process_run.h"
 
 #include "console/progress_bar.h"

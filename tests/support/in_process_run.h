@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A program's entry point run in this test process as a fresh process would
 // start it: the arguments as an argv, and the progress bar's columns as they

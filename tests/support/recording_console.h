@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A console for tests that records, in order, everything the code writes:
 // standard output, standard error, characters written straight to the

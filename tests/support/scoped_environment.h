@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An environment variable set (or unset) for a scope; what was there before
 // comes back at its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A DSP that follows a script: each step is a register write the host must
 // make (these words at this address), a read it must make (answered with

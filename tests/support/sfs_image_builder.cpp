@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/sfs_image_builder.h"
 
 #include <algorithm>

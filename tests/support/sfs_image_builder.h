@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // SFS images for tests: pages of fill with header fields and block tags put
 // where a test wants them, and a heap copy of exactly the file's length so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Drives the simulated board as a host would, with raw register sequences of
 // its own (reset line, download handshake, mailbox commands, a whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bits of the DSP's answers that decide nothing, which a sound device may
 // change at every read: bytes 1 to 7 of a mailbox reply, the low six bits of

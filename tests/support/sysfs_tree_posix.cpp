@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/sysfs_tree_posix.h"
 
 #include <gtest/gtest.h>

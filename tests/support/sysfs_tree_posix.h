@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A sysfs tree in a temporary directory, laid out as the kernel lays out USB
 // I2C bridges: the adapter and the GPIO chip under an interface of the USB

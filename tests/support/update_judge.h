@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a whole update of the tool and the board it left behind come to: the
 // records the update rig fills in, and the judge that finds what is wrong

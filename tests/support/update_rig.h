@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Whole updates of the real tool, in this process, against a simulated board
 // on a flash file: RunTervane with a virtual clock, a console that swallows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A clock for tests: time moves only when the code under test reads the
 // counter (a little per read, so busy-waits end), sleeps, or lets time pass;

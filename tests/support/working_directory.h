@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A fresh, empty temporary directory made the working directory of the
 // process for the life of the scope; the previous working directory comes

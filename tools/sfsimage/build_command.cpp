@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sfsimage build and sfsimage bootloader.
 
 #include <algorithm>

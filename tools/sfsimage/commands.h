@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The sfsimage commands. Each takes the arguments after its name and returns
 // the exit status; messages go to standard output and standard error.

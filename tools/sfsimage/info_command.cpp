@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sfsimage info: the tool's verdict on an SFS image, why it refuses one, and
 // what an update with it would send.
 

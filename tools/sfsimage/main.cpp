@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sfsimage: builds SFS images and bootloader files for the simulated board,
 // and inspects any SFS image offline.
 

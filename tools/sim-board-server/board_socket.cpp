@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "board_socket.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One board connection of the server: the driver-socket protocol read off a
 // stream socket and answered by a bridge, one request and one reply per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sim-board-server: serves the simulated board over the driver socket on a
 // TCP port of 127.0.0.1, so that any process, in any language or under Wine,
 // can reach it. One board per connection, each opened on the same flash file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Appended files on POSIX: O_APPEND puts every write at the end, whoever
 // else writes to the file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridges a POSIX build can open. Each backend adds its row here.
 
 #include "platform/bridge_backends.h"

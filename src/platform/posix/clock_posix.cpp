@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock on POSIX: std::chrono::steady_clock in nanoseconds.
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console on POSIX. On a terminal, cursor moves and text attributes become
 // ANSI sequences. The terminal does not tell its cursor row without a round
 // trip, so the row reported is the count of lines written to standard output;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On POSIX there is no driver installation to enumerate: the one bridge
 // present is the one that TERVANE_BRIDGE names, none when it is unset.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory listing on POSIX. Names are bytes already: each byte travels
 // as one wide character and the ANSI conversion narrows it back unchanged.
 

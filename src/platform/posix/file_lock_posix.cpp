@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock on POSIX: flock(2) on the file's own open description, so that
 // it goes with the last descriptor of the stream.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/posix/i2c_bridge.h"
 
 #include <fcntl.h>

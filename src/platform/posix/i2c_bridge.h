@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bridge on a Linux host: the I2C controls go to an i2c-dev adapter
 // (/dev/i2c-N), the DSP reset line to a line of a GPIO character device.

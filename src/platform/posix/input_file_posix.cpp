@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input files on POSIX. fopen takes a directory or a FIFO as readily as a
 // file (and blocks on a FIFO until someone writes to it), so the path is
 // opened without waiting and kept only when it is a regular file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes on POSIX: posix_spawn with the output file on descriptors 1
 // and 2, waitpid without blocking, SIGKILL; Ctrl-C through a SIGINT handler.
 // A child gets a process group of its own, so that a Ctrl-C at the terminal

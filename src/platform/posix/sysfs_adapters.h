@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // I2C adapters as sysfs shows them, each with the USB device it hangs under
 // and that device's GPIO chips. Adapter and chip numbers change between

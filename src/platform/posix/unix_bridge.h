@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The driver socket: a bridge whose control calls are each forwarded, as one
 // request and one reply, to a process listening on a Unix stream socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Appended files on Windows: a handle opened with append access only writes
 // at the end of the file. The file stays open to readers, writers and
 // deletion, so that the process following it can read it as it grows.

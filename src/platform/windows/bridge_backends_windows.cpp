@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridges a Windows build can open besides the installed driver. Each
 // backend adds its row here.
 

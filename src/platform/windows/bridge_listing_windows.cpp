@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // On Windows every bridge is an interface of the bridge driver: there are no
 // adapters besides them to list.
 

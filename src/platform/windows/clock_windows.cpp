@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The clock on Windows: the performance counter, the C runtime's process
 // clock and Sleep.
 

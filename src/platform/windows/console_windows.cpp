@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows console. Cursor moves, text attributes and characters written
 // straight to the console act on the screen at once, while standard output
 // may still hold earlier text in its buffer: it is flushed before each of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device interfaces on Windows: the SetupAPI search for the bridge driver's
 // interface and the driver calls on the handle it opens. TERVANE_BRIDGE=driver:SELECTOR
 // chooses one of the driver's interfaces. When TERVANE_BRIDGE names another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directory listing on Windows: the wide-character find calls, and the
 // ANSI code page for a found name.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock on Windows: LockFileEx on one byte far past the end of the file.
 // A lock there keeps every other run out, yet leaves the file's contents
 // readable to anyone (a locked range would refuse other handles' reads).

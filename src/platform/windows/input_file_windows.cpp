@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input files on Windows. fopen opens a device name (CON, NUL, COM1, also with
 // an extension: nul.sfs) or a pipe as readily as a file: NUL then loads as an
 // empty image, a port fails only when read, and CON waits on the console. So

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes on Windows: CreateProcess with the output file as standard
 // output and error, a wait of no time to poll, TerminateProcess; Ctrl-C
 // through a console control handler. A child starts in a process group of its
