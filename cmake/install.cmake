@@ -1,9 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
-# What `cmake --install` puts in place: the programs in bin/, the README in
-# the doc folder, a man page per program (as text beside the README on
-# Windows), and on Linux the udev rules that give the I2C and GPIO devices to
-# their groups. Tests, the board server and the fuzz targets stay out.
+# What `cmake --install` puts in place: the programs in bin/; in the doc
+# folder the README, the licence and the changelog (on Linux compressed, with
+# the licence as Debian's copyright file and the changelog in Debian's form);
+# a man page per program (as text beside the README on Windows); and on Linux
+# the udev rules that give the I2C and GPIO devices to their groups. Tests,
+# the board server and the fuzz targets stay out.
 include(GNUInstallDirs)
+# Who signs the changelog's entries and maintains the packages.
+set(TERVANE_PACKAGE_CONTACT "tervane maintainers <maintainers@tervane.invalid>" CACHE STRING
+  "The packages' maintainer, as NAME <EMAIL>")
 if(WIN32)
   # A folder that a Windows user unpacks: bin/ and doc/ side by side.
   set(TERVANE_DOC_DIR doc)
@@ -13,7 +18,29 @@ endif()
 
 set(TERVANE_PROGRAMS tervane tervane-info tervane-gang sfsimage)
 install(TARGETS ${TERVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${TERVANE_DOC_DIR})
+if(WIN32)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${TERVANE_DOC_DIR})
+else()
+  # Debian's policy: documents over 4 KiB compressed, with gzip -9n so that
+  # the same sources make the same bytes.
+  find_program(GZIP_EXECUTABLE gzip REQUIRED)
+  set(readme ${CMAKE_BINARY_DIR}/doc/README.md.gz)
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${readme}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${GZIP_EXECUTABLE} -9n -c ${PROJECT_SOURCE_DIR}/README.md > ${readme}
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+    COMMENT "Compressing the README")
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DVERSION=${PROJECT_VERSION}
+      -DMAINTAINER=${TERVANE_PACKAGE_CONTACT} -DGZIP=${GZIP_EXECUTABLE} -DOUTPUT=${changelog}
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+    COMMENT "The changelog in Debian's form" VERBATIM)
+  add_custom_target(documents ALL DEPENDS ${readme} ${changelog})
+  install(FILES ${readme} ${changelog} packaging/debian/copyright DESTINATION ${TERVANE_DOC_DIR})
+endif()
 
 # One man page per program, written in scdoc (docs/man/PROGRAM.1.scd) and
 # made at build time: roff, compressed, for man(1); plain text for Windows.
@@ -51,6 +78,9 @@ endif()
 # Everything the install holds, without the tests: what scripts/package builds.
 add_custom_target(package_contents)
 add_dependencies(package_contents ${TERVANE_PROGRAMS})
+if(TARGET documents)
+  add_dependencies(package_contents documents)
+endif()
 if(TARGET man_pages)
   add_dependencies(package_contents man_pages)
 endif()

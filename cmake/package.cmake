@@ -2,10 +2,8 @@
 # The packages that scripts/package makes with CPack from what the install
 # holds: a Debian package from a Linux build, a .zip from a Windows build.
 set(CPACK_PACKAGE_NAME tervane)
-set(CPACK_PACKAGE_VENDOR tervane)
-set(TERVANE_PACKAGE_CONTACT "tervane maintainers <maintainers@tervane.invalid>" CACHE STRING
-  "The packages' maintainer, as NAME <EMAIL>")
 set(CPACK_PACKAGE_CONTACT ${TERVANE_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_VENDOR tervane)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for an audio DSP's SPI flash over I2C")
 # Lines of the Debian control file's description: at most 72 columns.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
@@ -27,6 +25,8 @@ else()
   # for the postinst, which makes the groups.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+  # The udev rules do nothing without udev; a container or chroot goes without.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS udev)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

@@ -145,22 +145,25 @@ public:
 TEST_F(Rig, ListShowsEveryAdapterWithItsValueIdentityAndHolder) {
     NodeLocks locks;
     const std::vector<platform::ListedBridge> bridges = platform::ListI2cAdapters(tree_.Root(), locks);
+    // The values last, after the padding: copied to the line's end, each is the value alone.
     EXPECT_EQ(BridgeListText(bridges),
-              "i2c:/dev/i2c-0  SMBus I801 adapter at f040, /dev/i2c-0, not on USB, in use: cannot tell\n"
-              "i2c:usb=1-2.3   CP2112 SMBus Bridge on hidraw0, /dev/i2c-7, USB 1-2.3, serial SN0042, "
-              "gpiochip2 (8 lines), free\n"
-              "i2c:usb=1-2.4   CP2112 SMBus Bridge on hidraw1, /dev/i2c-8, USB 1-2.4, serial SN0043, "
-              "gpiochip3 (8 lines), in use by another run\n"
-              "i2c:usb=1-5     i2c-tiny-usb at bus 001 device 009, /dev/i2c-9, USB 1-5, no GPIO chip, free\n");
+              "SMBus I801 adapter at f040, /dev/i2c-0, not on USB, in use: cannot tell"
+              "                                                 i2c:/dev/i2c-0\n"
+              "CP2112 SMBus Bridge on hidraw0, /dev/i2c-7, USB 1-2.3, serial SN0042, gpiochip2 (8 lines), free"
+              "                         i2c:usb=1-2.3\n"
+              "CP2112 SMBus Bridge on hidraw1, /dev/i2c-8, USB 1-2.4, serial SN0043, gpiochip3 (8 lines), "
+              "in use by another run  i2c:usb=1-2.4\n"
+              "i2c-tiny-usb at bus 001 device 009, /dev/i2c-9, USB 1-5, no GPIO chip, free"
+              "                                             i2c:usb=1-5\n");
 
     const nlohmann::json json = nlohmann::json::parse(BridgeListJson(bridges));
     ASSERT_EQ(json["bridges"].size(), 4u);
     EXPECT_EQ(json["bridges"][0], nlohmann::json::parse(R"({"value":"i2c:/dev/i2c-0","inUse":null,
         "adapter":"SMBus I801 adapter at f040","device":"/dev/i2c-0","usbPort":null,"serial":null,
-        "gpioChip":null,"gpioLines":null})"));
+        "gpioChip":null,"gpioLines":null,"gpioChips":[]})"));
     EXPECT_EQ(json["bridges"][2], nlohmann::json::parse(R"({"value":"i2c:usb=1-2.4","inUse":true,
         "adapter":"CP2112 SMBus Bridge on hidraw1","device":"/dev/i2c-8","usbPort":"1-2.4","serial":"SN0043",
-        "gpioChip":"gpiochip3","gpioLines":8})"));
+        "gpioChip":"gpiochip3","gpioLines":8,"gpioChips":["gpiochip3"]})"));
     EXPECT_EQ(json["bridges"][3]["inUse"], false);
 
     // Each listed value selects the bridge it stands for.
@@ -186,6 +189,43 @@ TEST(SysfsList, AdaptersSharingAPortAreListedByNode) {
     EXPECT_EQ(bridges[1].value, "i2c:/dev/i2c-5");
 }
 
+// A bridge with two GPIO chips and a serial that serial= cannot carry: the
+// JSON gives every chip and no single one for reset=, the text says that
+// reset= must name one, and the value is the port, which works.
+TEST(SysfsList, SeveralChipsAndAnUnselectableSerial) {
+    testing::SysfsTree tree;
+    const struct {
+        int adapter;
+        const char* port;
+        const char* serial;
+    } devices[] = {{6, "1-1", "A,B"}, {7, "1-2", "key=value"}};
+    for (const auto& d : devices) {
+        const std::string device = tree.UsbDevice(d.port, d.serial);
+        tree.Adapter(d.adapter, "CP2112", device);
+        tree.GpioChip(2 * d.adapter, 8, device);
+        tree.GpioChip(2 * d.adapter + 1, 4, device);
+    }
+    NodeLocks locks;
+    const std::vector<platform::ListedBridge> bridges = platform::ListI2cAdapters(tree.Root(), locks);
+    EXPECT_EQ(BridgeListText(bridges),
+              "CP2112, /dev/i2c-6, USB 1-1, serial A,B (not for serial=), GPIO chips gpiochip12 (8 lines) and "
+              "gpiochip13 (4 lines), reset= needs one (i2c:/dev/i2c-6,reset=CHIP:LINE), free        i2c:usb=1-1\n"
+              "CP2112, /dev/i2c-7, USB 1-2, serial key=value (not for serial=), GPIO chips gpiochip14 (8 lines) and "
+              "gpiochip15 (4 lines), reset= needs one (i2c:/dev/i2c-7,reset=CHIP:LINE), free  i2c:usb=1-2\n");
+
+    const nlohmann::json json = nlohmann::json::parse(BridgeListJson(bridges));
+    EXPECT_EQ(json["bridges"][0]["serial"], "A,B");
+    EXPECT_EQ(json["bridges"][0]["gpioChip"], nullptr);
+    EXPECT_EQ(json["bridges"][0]["gpioLines"], nullptr);
+    EXPECT_EQ(json["bridges"][0]["gpioChips"], nlohmann::json::parse(R"(["gpiochip12","gpiochip13"])"));
+    for (const platform::ListedBridge& bridge : bridges) {
+        std::string value;
+        std::string error;
+        EXPECT_TRUE(platform::ResolveSysfsSelector(bridge.value.substr(4), tree.Root(), &value, &error)) << error;
+        EXPECT_EQ(value, bridge.node);
+    }
+}
+
 // The command itself, on the real system calls: the tree's nodes do not
 // exist here, so whether they are held cannot be told.
 TEST_F(Rig, ListCommandPrintsTheSameAndExitsZero) {
@@ -199,7 +239,7 @@ TEST_F(Rig, ListCommandPrintsTheSameAndExitsZero) {
 
     console.Clear();
     EXPECT_EQ(testing::RunInProcess(RunTervaneInfo, {"tervane-info", "--list"}), 0);
-    EXPECT_EQ(console.Stdout().substr(0, 17), "i2c:/dev/i2c-0  S");
+    EXPECT_EQ(console.Stdout().substr(0, 27), "SMBus I801 adapter at f040,");
 
     platform::InstallSysfsRoot(testing::TempDir().Path());
     console.Clear();

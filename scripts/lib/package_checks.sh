@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks of the packages that scripts/package made, for the package stage of
-# scripts/test: the Debian package's fields and files, its programs and man
-# pages run from a temporary root (dpkg -x), and the Windows .zip's files,
-# with tervane-info.exe run from it under Wine. check_packages prints one
-# "package:" line per check and returns non-zero when any failed.
+# scripts/test: the Debian package's fields and files, lintian's verdict, its
+# licence, changelog and hardened programs, its programs and man pages run
+# from a temporary root (dpkg -x), and the Windows .zip's files, the
+# hardening and imports of its programs, with tervane-info.exe run from it
+# under Wine. check_packages prints one "package:" line per check and returns
+# non-zero when any failed.
 
 package_programs=(sfsimage tervane tervane-gang tervane-info)
 
@@ -30,6 +32,9 @@ check_deb() {
     package_check "the .deb's dependencies" "adduser libc6 libgcc-s1 libstdc++6" \
         "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ ]+).*/\1/' | LC_ALL=C sort | paste -sd' ')"
     check_postinst "$deb" "$root.control"
+    # Errors and warnings at lintian's default level; the pedantic tags left
+    # are listed, with why, in docs/packaging.md.
+    package_check "lintian: no error or warning" "" "$(lintian "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)"
 
     rm -rf "$root" && mkdir -p "$root"
     dpkg -x "$deb" "$root"
@@ -38,8 +43,22 @@ check_deb() {
         echo "usr/share/man/man1/$program.1.gz"
     done
     echo usr/lib/udev/rules.d/60-tervane.rules
-    echo usr/share/doc/tervane/README.md)
+    echo usr/share/doc/tervane/README.md.gz
+    echo usr/share/doc/tervane/changelog.gz
+    echo usr/share/doc/tervane/copyright)
     package_check "the .deb's files" "$(LC_ALL=C sort <<<"$expected")" "$(package_files "$root")"
+
+    package_check "the copyright file's licence" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Files: *
+Copyright: 2026 The tervane authors
+License: Apache-2.0
+License: Apache-2.0
+ be found in \"/usr/share/common-licenses/Apache-2.0\"." \
+        "$(grep -E '^(Format|Files|Copyright|License):|common-licenses' "$root/usr/share/doc/tervane/copyright")"
+    check_changelog "$root/usr/share/doc/tervane/changelog.gz" "$version"
+    for program in "${package_programs[@]}"; do
+        check_hardened_elf "$root/usr/bin/$program"
+    done
 
     package_check "the installed tervane -h" "Usage:
 exit status 0" "$( (set +e; "$root/usr/bin/tervane" -h </dev/null | grep -x 'Usage:'; echo "exit status ${PIPESTATUS[0]}"))"
@@ -57,10 +76,11 @@ exit status 0" "$( (set +e; "$root/usr/bin/$program" --version </dev/null; echo 
     done
 }
 
-# The post-install script, run twice against stand-ins for getent, addgroup
-# and udevadm that keep the groups in a file: it makes each missing group once,
-# a second run changes nothing and succeeds too, and each run names the groups
-# to join.
+# The post-install script, run three times against stand-ins for getent,
+# addgroup and udevadm that keep the groups in a file: a first install under
+# sudo makes each missing group once and names the sudo user; an upgrade
+# changes nothing, says nothing and succeeds too; a first install without
+# sudo gives the line with $USER for the shell to fill in.
 check_postinst() {
     local deb=$1 control=$2 runs
     rm -rf "$control" && mkdir -p "$control/bin"
@@ -78,16 +98,70 @@ echo "\$last" >>"$control/groups"
 STANDIN
     printf '#!/bin/sh\n' >"$control/bin/udevadm"
     chmod +x "$control/bin/"*
-    runs=$(set +e; for run in 1 2; do
-        PATH=$control/bin:$PATH "$control/DEBIAN/postinst" configure | grep -o 'usermod -aG i2c,gpio'
-        echo "run $run: exit status ${PIPESTATUS[0]}"
-    done)
-    package_check "the post-install script makes the missing group once" "addgroup --quiet --system i2c
-usermod -aG i2c,gpio
-run 1: exit status 0
-usermod -aG i2c,gpio
-run 2: exit status 0" "$(cat "$control/calls"; echo "$runs")"
+    # run PREVIOUS [NAME=VALUE...]: configure after PREVIOUS (none: a first install).
+    runs=$(set +e
+        run() {
+            local previous=$1
+            shift
+            env -u SUDO_USER PATH="$control/bin:$PATH" "$@" "$control/DEBIAN/postinst" configure ${previous:+"$previous"} |
+                grep -o 'usermod -aG i2c,gpio.*'
+            echo "exit status ${PIPESTATUS[0]}"
+        }
+        run "" SUDO_USER=alice
+        run 1.0.0 SUDO_USER=alice
+        run "")
+    package_check "the post-install script makes the missing group once, names the user on a first install" \
+        "addgroup --quiet --system i2c
+usermod -aG i2c,gpio alice   (then log in again)
+exit status 0
+exit status 0
+usermod -aG i2c,gpio \$USER   (then log in again)
+exit status 0" "$(cat "$control/calls"; echo "$runs")"
 }
+
+# The Debian changelog: compressed without a name or time (gzip -9n), its
+# newest entry for this version, and parsed by dpkg.
+check_changelog() {
+    local changelog=$1 version=$2
+    # The gzip header: no flags (no name), no time, and the mark of -9.
+    package_check "changelog.gz: gzip -9n, newest entry $version" "0 0 0 0 0 2
+$version" "$(od -An -tu1 -j3 -N6 "$changelog" | xargs
+        zcat "$changelog" | dpkg-parsechangelog -l - -S Version)"
+}
+
+# An installed program: a position-independent executable, bound at start
+# with a read-only relocation table, with the stack protector and at least
+# one fortified call.
+check_hardened_elf() {
+    local program=$1 dynamic symbols
+    dynamic=$(readelf -d "$program")
+    symbols=$(nm -D "$program")
+    package_check "${program##*/}: PIE, BIND_NOW, GNU_RELRO, stack protector, fortified calls" "PIE
+BIND_NOW
+GNU_RELRO
+__stack_chk_fail
+fortified" "$(grep -q 'Flags: .*PIE' <<<"$dynamic" && echo PIE
+        grep -qE 'BIND_NOW|Flags: .*\bNOW\b' <<<"$dynamic" && echo BIND_NOW
+        readelf -lW "$program" | grep -qw GNU_RELRO && echo GNU_RELRO
+        grep -qw __stack_chk_fail <<<"$symbols" && echo __stack_chk_fail
+        grep -v __stack_chk_fail <<<"$symbols" | grep -qE ' __[a-z_0-9]+_chk(@|$)' && echo fortified)"
+}
+
+# A Windows program: ASLR with high entropy, DEP, the stack protector linked
+# in, and no DLL but Windows' own.
+check_hardened_pe() {
+    local program=$1 headers
+    headers=$(x86_64-w64-mingw32-objdump -p "$program")
+    package_check "${program##*/}: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT" "DYNAMIC_BASE
+HIGH_ENTROPY_VA
+NX_COMPAT" "$(for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do grep -qw "$flag" <<<"$headers" && echo "$flag"; done)"
+    package_check "${program##*/}: imports only system DLLs" "" \
+        "$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | grep -vxE "$windows_system_dlls" || true)"
+}
+
+# DLLs that every Windows has; a runtime of the compiler's (libstdc++,
+# libgcc_s, libwinpthread, libssp) would have to come with the .zip.
+windows_system_dlls='kernel32\.dll|msvcrt\.dll|advapi32\.dll|setupapi\.dll|winusb\.dll|user32\.dll|ws2_32\.dll|bcrypt\.dll|cfgmgr32\.dll|ntdll\.dll|shell32\.dll|ole32\.dll|api-ms-win-[a-z0-9-]+\.dll'
 
 check_zip() {
     local zip=$1 unpacked=$2 version=$3 top program expected
@@ -98,8 +172,14 @@ check_zip() {
         echo "bin/$program.exe"
         echo "doc/$program.txt"
     done
-    echo doc/README.md)
+    echo doc/README.md
+    echo doc/LICENSE
+    echo doc/CHANGELOG.md)
     package_check "the .zip's files" "$(LC_ALL=C sort <<<"$expected")" "$(package_files "$top")"
+    package_check "the .zip's LICENSE and CHANGELOG.md" "$(cat LICENSE CHANGELOG.md)" "$(cat "$top/doc/LICENSE" "$top/doc/CHANGELOG.md")"
+    for program in "${package_programs[@]}"; do
+        check_hardened_pe "$top/bin/$program.exe"
+    done
     package_check "tervane-info.exe --version from the .zip, under Wine" "tervane-info $version
 exit status 0" "$( (set +e; WINEPREFIX=$PWD/build/windows/wine cmake/wine-run "$top/bin/tervane-info.exe" --version
         echo "exit status $?"))"

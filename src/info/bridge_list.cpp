@@ -23,17 +23,33 @@ std::string Holder(const std::optional<bool>& inUse) {
     return *inUse ? "in use by another run" : "free";
 }
 
+std::string Chip(const platform::ListedGpioChip& chip) {
+    return chip.name + (chip.lines ? " (" + std::to_string(*chip.lines) + " lines)" : "");
+}
+
+// The chips under the bridge's USB device. reset=LINE finds the chip only
+// when there is one; with several the value must name the chip.
+std::string Chips(const ListedBridge& bridge) {
+    const std::vector<platform::ListedGpioChip>& chips = bridge.gpioChips;
+    if (chips.empty()) return "no GPIO chip";
+    if (chips.size() == 1) return Chip(chips.front());
+    std::string text = "GPIO chips " + Chip(chips.front());
+    for (std::size_t i = 1; i < chips.size(); ++i) text += (i + 1 == chips.size() ? " and " : ", ") + Chip(chips[i]);
+    return text + ", reset= needs one (i2c:" + bridge.node + ",reset=CHIP:LINE)";
+}
+
 std::string Identity(const ListedBridge& bridge) {
     if (IsDriverInterface(bridge))
         return "instance ID " + bridge.instanceId + ", device path " + bridge.devicePath;
     std::string text = (bridge.adapterName.empty() ? "" : bridge.adapterName + ", ") + bridge.node;
     if (bridge.usbPort.empty()) return text + ", not on USB";
     text += ", USB " + bridge.usbPort;
-    if (!bridge.serial.empty()) text += ", serial " + bridge.serial;
-    if (bridge.gpioChip.empty()) return text + ", no GPIO chip";
-    text += ", " + bridge.gpioChip;
-    if (bridge.gpioLines) text += " (" + std::to_string(*bridge.gpioLines) + " lines)";
-    return text;
+    // A comma ends a selector's first part and '=' starts a value: serial=
+    // cannot carry such a serial, so it is only shown; the value names the port.
+    if (!bridge.serial.empty())
+        text += ", serial " + bridge.serial +
+                (bridge.serial.find_first_of(",=") == std::string::npos ? "" : " (not for serial=)");
+    return text + ", " + Chips(bridge);
 }
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
@@ -55,14 +71,19 @@ std::vector<ListedBridge> PresentBridges() {
     return bridges;
 }
 
+// The value goes last, after the padding, so that a value copied to the
+// line's end carries no spaces.
 std::string BridgeListText(const std::vector<ListedBridge>& bridges) {
     if (bridges.empty()) return "No bridge found.\n";
+    std::vector<std::string> described;
     std::size_t width = 0;
-    for (const ListedBridge& bridge : bridges) width = std::max(width, bridge.value.size());
+    for (const ListedBridge& bridge : bridges) {
+        described.push_back(Identity(bridge) + ", " + Holder(bridge.inUse));
+        width = std::max(width, described.back().size());
+    }
     std::string text;
-    for (const ListedBridge& bridge : bridges)
-        text += bridge.value + std::string(width - bridge.value.size() + 2, ' ') + Identity(bridge) + ", " +
-                Holder(bridge.inUse) + "\n";
+    for (std::size_t i = 0; i < bridges.size(); ++i)
+        text += described[i] + std::string(width - described[i].size() + 2, ' ') + bridges[i].value + "\n";
     return text;
 }
 
@@ -78,8 +99,14 @@ std::string BridgeListJson(const std::vector<ListedBridge>& bridges) {
             entry["device"] = bridge.node;
             entry["usbPort"] = TextOrNull(bridge.usbPort);
             entry["serial"] = TextOrNull(bridge.serial);
-            entry["gpioChip"] = TextOrNull(bridge.gpioChip);
-            entry["gpioLines"] = bridge.gpioLines ? Json(*bridge.gpioLines) : Json(nullptr);
+            // gpioChip and gpioLines name the one chip that reset=LINE finds, or are null.
+            const bool oneChip = bridge.gpioChips.size() == 1;
+            entry["gpioChip"] = oneChip ? Json(bridge.gpioChips.front().name) : Json(nullptr);
+            entry["gpioLines"] =
+                oneChip && bridge.gpioChips.front().lines ? Json(*bridge.gpioChips.front().lines) : Json(nullptr);
+            Json chips = Json::array();
+            for (const platform::ListedGpioChip& chip : bridge.gpioChips) chips.push_back(chip.name);
+            entry["gpioChips"] = chips;
         }
         list.push_back(entry);
     }

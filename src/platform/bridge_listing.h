@@ -10,19 +10,23 @@
 
 namespace tervane::platform {
 
+struct ListedGpioChip {
+    std::string name;  // gpiochipM, as in /dev
+    std::optional<std::uint32_t> lines;
+};
+
 struct ListedBridge {
     std::string value;           // the exact TERVANE_BRIDGE value
     std::optional<bool> inUse;   // whether another run holds it; empty when that cannot be told
     // An interface of the bridge driver (Windows).
     std::string instanceId;
     std::string devicePath;
-    // An I2C adapter (Linux). usbPort, serial and gpioChip are empty when there is none.
+    // An I2C adapter (Linux). usbPort, serial and gpioChips are empty when there is none.
     std::string adapterName;
     std::string node;            // /dev/i2c-N
     std::string usbPort;
     std::string serial;
-    std::string gpioChip;
-    std::optional<std::uint32_t> gpioLines;
+    std::vector<ListedGpioChip> gpioChips;  // those under the same USB device
 };
 
 // The I2C adapters this host has (Linux); none where the bridge is a

@@ -209,7 +209,7 @@ bool ResolveSysfsSelector(const std::string& text, const std::string& root, std:
     if (!selector.hasReset) return true;
     if (adapter.chips.size() != 1) {
         std::string names;
-        for (const SysfsGpioChip& chip : adapter.chips) names += (names.empty() ? "" : ", ") + chip.name;
+        for (const ListedGpioChip& chip : adapter.chips) names += (names.empty() ? "" : ", ") + chip.name;
         *error = adapter.chips.empty()
                      ? "USB device " + adapter.usbPort + " has no GPIO chip for reset=" + std::to_string(selector.line)
                      : "USB device " + adapter.usbPort + " has " + std::to_string(adapter.chips.size()) +
@@ -233,9 +233,7 @@ std::vector<ListedBridge> ListI2cAdapters(const std::string& root, I2cSystem& sy
         bridge.node = "/dev/" + adapter.name;
         bridge.usbPort = adapter.usbPort;
         bridge.serial = adapter.serial;
-        for (const SysfsGpioChip& chip : adapter.chips)
-            bridge.gpioChip += (bridge.gpioChip.empty() ? "" : ", ") + chip.name;
-        if (adapter.chips.size() == 1) bridge.gpioLines = adapter.chips.front().lines;
+        bridge.gpioChips = adapter.chips;
         // The port path lasts; where it names more than one adapter, only the node tells them apart.
         const bool byPort = !adapter.usbPort.empty() && adaptersPerPort[adapter.usbPort] == 1;
         bridge.value = byPort ? "i2c:usb=" + adapter.usbPort : "i2c:" + bridge.node;

@@ -21,18 +21,13 @@
 
 namespace tervane::platform {
 
-struct SysfsGpioChip {
-    std::string name;  // gpiochipM, as in /dev
-    std::optional<std::uint32_t> lines;
-};
-
 struct SysfsAdapter {
     std::string name;  // i2c-N, as in /dev
     std::string adapterName;
     std::string usbDevice;  // the USB device's directory; empty when not on USB
     std::string usbPort;    // bus-port path, as 1-2.3
     std::string serial;
-    std::vector<SysfsGpioChip> chips;  // those under the same USB device
+    std::vector<ListedGpioChip> chips;  // those under the same USB device
 };
 
 // Every adapter, in the order of its number.
