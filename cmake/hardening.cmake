@@ -18,7 +18,9 @@ include(CheckPIESupported)
 
 set(hardening_compile -fstack-protector-strong -Wformat -Werror=format-security)
 if(WIN32)
-  set(hardening_link -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+  # The flag at the link too, so that the driver links libssp (statically,
+  # as the toolchain links everything).
+  set(hardening_link -fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 else()
   # Fortified calls need optimisation, which every build but Debug has. A
   # compiler that defines its own level is overruled, not warned about.

@@ -34,7 +34,8 @@ check_deb() {
     check_postinst "$deb" "$root.control"
     # Errors and warnings at lintian's default level; the pedantic tags left
     # are listed, with why, in docs/packaging.md.
-    package_check "lintian: no error or warning" "" "$(lintian "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)"
+    package_check "lintian: no error or warning" "lintian: exit status 0" \
+        "$( (set +e; lintian "$deb" 2>/dev/null; echo "lintian: exit status $?") | grep -E '^([EW]|lintian): ')"
 
     rm -rf "$root" && mkdir -p "$root"
     dpkg -x "$deb" "$root"
@@ -150,13 +151,14 @@ fortified" "$(grep -q 'Flags: .*PIE' <<<"$dynamic" && echo PIE
 # A Windows program: ASLR with high entropy, DEP, the stack protector linked
 # in, and no DLL but Windows' own.
 check_hardened_pe() {
-    local program=$1 headers
+    local program=$1 headers dlls
     headers=$(x86_64-w64-mingw32-objdump -p "$program")
     package_check "${program##*/}: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT" "DYNAMIC_BASE
 HIGH_ENTROPY_VA
 NX_COMPAT" "$(for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do grep -qw "$flag" <<<"$headers" && echo "$flag"; done)"
-    package_check "${program##*/}: imports only system DLLs" "" \
-        "$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | grep -vxE "$windows_system_dlls" || true)"
+    dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
+    package_check "${program##*/}: imports kernel32.dll and only system DLLs" "kernel32.dll" \
+        "$(grep -x kernel32.dll <<<"$dlls"; grep -vxE "$windows_system_dlls" <<<"$dlls")"
 }
 
 # DLLs that every Windows has; a runtime of the compiler's (libstdc++,
