@@ -147,14 +147,15 @@ TEST_F(Rig, ListShowsEveryAdapterWithItsValueIdentityAndHolder) {
     const std::vector<platform::ListedBridge> bridges = platform::ListI2cAdapters(tree_.Root(), locks);
     // The values last, after the padding: copied to the line's end, each is the value alone.
     EXPECT_EQ(BridgeListText(bridges),
-              "SMBus I801 adapter at f040, /dev/i2c-0, not on USB, in use: cannot tell"
-              "                                                 i2c:/dev/i2c-0\n"
-              "CP2112 SMBus Bridge on hidraw0, /dev/i2c-7, USB 1-2.3, serial SN0042, gpiochip2 (8 lines), free"
-              "                         i2c:usb=1-2.3\n"
-              "CP2112 SMBus Bridge on hidraw1, /dev/i2c-8, USB 1-2.4, serial SN0043, gpiochip3 (8 lines), "
-              "in use by another run  i2c:usb=1-2.4\n"
-              "i2c-tiny-usb at bus 001 device 009, /dev/i2c-9, USB 1-5, no GPIO chip, free"
-              "                                             i2c:usb=1-5\n");
+              "SMBus I801 adapter at f040, /dev/i2c-0, not on USB, in use: cannot tell" + std::string(43, ' ') +
+                  "i2c:/dev/i2c-0\n"
+                  "CP2112 SMBus Bridge on hidraw0, /dev/i2c-7, USB 1-2.3, serial SN0042, gpiochip2 (8 lines), free" +
+                  std::string(19, ' ') +
+                  "i2c:usb=1-2.3\n"
+                  "CP2112 SMBus Bridge on hidraw1, /dev/i2c-8, USB 1-2.4, serial SN0043, gpiochip3 (8 lines), "
+                  "in use by another run  i2c:usb=1-2.4\n"
+                  "i2c-tiny-usb at bus 001 device 009, /dev/i2c-9, USB 1-5, no GPIO chip, free" +
+                  std::string(39, ' ') + "i2c:usb=1-5\n");
 
     const nlohmann::json json = nlohmann::json::parse(BridgeListJson(bridges));
     ASSERT_EQ(json["bridges"].size(), 4u);

@@ -44,8 +44,9 @@ std::string Identity(const ListedBridge& bridge) {
     std::string text = (bridge.adapterName.empty() ? "" : bridge.adapterName + ", ") + bridge.node;
     if (bridge.usbPort.empty()) return text + ", not on USB";
     text += ", USB " + bridge.usbPort;
-    // A comma ends a selector's first part and '=' starts a value: serial=
-    // cannot carry such a serial, so it is only shown; the value names the port.
+    // serial= cannot carry a comma (it ends the selector's first part), and an
+    // '=' in it reads as a second key: such a serial is only shown, and the
+    // value names the port.
     if (!bridge.serial.empty())
         text += ", serial " + bridge.serial +
                 (bridge.serial.find_first_of(",=") == std::string::npos ? "" : " (not for serial=)");
