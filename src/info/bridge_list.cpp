@@ -7,6 +7,7 @@
 #include "bridge/bridge_device.h"
 #include "bridge/bridge_lock.h"
 #include "platform/device_interface.h"
+#include "text/json_text.h"
 
 namespace tervane {
 namespace {
@@ -35,8 +36,6 @@ std::string Identity(const ListedBridge& bridge) {
     if (bridge.gpioLines) text += " (" + std::to_string(*bridge.gpioLines) + " lines)";
     return text;
 }
-
-Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 }  // namespace
 
@@ -76,9 +75,9 @@ std::string BridgeListJson(const std::vector<ListedBridge>& bridges) {
         } else {
             entry["adapter"] = bridge.adapterName;
             entry["device"] = bridge.node;
-            entry["usbPort"] = TextOrNull(bridge.usbPort);
-            entry["serial"] = TextOrNull(bridge.serial);
-            entry["gpioChip"] = TextOrNull(bridge.gpioChip);
+            entry["usbPort"] = text::TextOrNull(bridge.usbPort);
+            entry["serial"] = text::TextOrNull(bridge.serial);
+            entry["gpioChip"] = text::TextOrNull(bridge.gpioChip);
             entry["gpioLines"] = bridge.gpioLines ? Json(*bridge.gpioLines) : Json(nullptr);
         }
         list.push_back(entry);
