@@ -306,6 +306,12 @@ std::optional<FirmwareVersion> SimBoard::BootAndReadVersion() {
     return std::nullopt;
 }
 
+bool CheckSimValue(const std::string& rest, std::string* error) {
+    std::string path;
+    BoardOptions options;
+    return ParseBoardValue(rest, &path, &options, error);
+}
+
 std::unique_ptr<platform::BridgeConnection> OpenSimBridge(const std::string& rest, std::string* error) {
     std::string path;
     BoardOptions options;

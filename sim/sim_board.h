@@ -187,5 +187,7 @@ private:
 
 // The "sim:" bridge: FILE[,key=value...].
 std::unique_ptr<platform::BridgeConnection> OpenSimBridge(const std::string& rest, std::string* error);
+// The value read as OpenSimBridge reads it; the flash file is not touched.
+bool CheckSimValue(const std::string& rest, std::string* error);
 
 }  // namespace tervane::sim

@@ -14,6 +14,7 @@
 #include "bridge/bridge_device.h"
 #include "bridge/bridge_lock.h"
 #include "platform/bridge_connection.h"
+#include "platform/bridge_listing.h"
 #include "platform/device_interface.h"
 #include "support/recording_console.h"
 
@@ -235,7 +236,7 @@ const std::string kCreate = "CreateFile " + kPath + " access=0x80000000 share=3 
 const std::string kDestroy = "Destroy set=0x5E7";
 // The named lock of kPath, taken without waiting.
 const std::string kLock = R"(CreateMutex Global\tervane-bridge-%5C%5C%3F%5Cusb#vid_0403&pid_6010#bridge)";
-const std::string kWait = "Wait 0x77 0";
+const std::string kWait = "Wait 0x77 " + std::to_string(platform::kBridgeLockWaitMs);
 
 class BridgeDeviceTest : public ::testing::Test {
 protected:

@@ -80,10 +80,13 @@ TEST(GangCommandLine, HelpAndVersionEndAtOnce) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("tervane-gang ") + kVersion + "\n");
 
-    const Parsed help = Parse({"-h"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tervane-gang -s IMAGE", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        const Parsed help = Parse({option, "--bogus"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: tervane-gang -s IMAGE", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
 }
 
 TEST(GangCommandLine, RefusesWhatItCannotUse) {
@@ -147,6 +150,11 @@ TEST(GangRigFile, NamesTheLineItCannotUse) {
         {"a name that is a path", "\n../up sim:a\n", "tray.rig line 2: a board's name holds only letters"},
         {"a name with a colon", "c:x sim:a\n", "tray.rig line 1: a board's name holds only letters"},
         {"a name that is a folder's", ". sim:a\n", "tray.rig line 1: a board's name"},
+        // Shown as the live view shows names: a control byte cannot reach the terminal.
+        {"a name with an escape", "up\x1b[1A sim:a\n", "tray.rig line 1: a board's name holds only letters, "
+                                                         "digits, '.', '_' and '-', not \"up\\x1B[1A\""},
+        {"a line with a control byte", "a\x01" "b\n", "tray.rig line 1: expected a board's name and its bridge, "
+                                                  "found \"a\\x01b\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

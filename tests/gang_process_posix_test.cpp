@@ -169,5 +169,47 @@ TEST_F(GangProcess, StartsNothingForABadRigOrTwoBoardsOnOneBridge) {
     }
 }
 
+TEST_F(GangProcess, RefusesBeforeStartingWhatNoRunCouldUse) {
+    std::ofstream(dir_.File("odd.rig")) << "CON " << Bridge("c") << "\n-s " << Bridge("d") << "\n";
+    const ToolRun gang = RunTool(TERVANE_GANG_BINARY,
+                                 {"-s", dir_.File("fw.sfs"), "-b", "boot.bin", "--rig", "odd.rig", "--json", "r.jsonl",
+                                  Bridge("a", ",bogus=1"), "unix:", "i2c:/dev/i2c-1,reset=gpiochip0", Bridge("b")},
+                                 dir_.Path(), nullptr);
+    EXPECT_EQ(gang.status, 2);
+    EXPECT_EQ(gang.out, "");
+    EXPECT_EQ(gang.err,
+              "tervane-gang: the bootloader boot.bin: no such file\n"
+              "tervane-gang: board 1: bridge " + Bridge("a", ",bogus=1") +
+                  ": sim: unknown key 'bogus' (size, bus, latency, window, stats, fail, flip, flipread, flipread2, "
+                  "stuck, stale, cut, error, hang, corrupt)\n"
+              "tervane-gang: board 2: bridge unix:: unix: needs the path of a socket (unix:PATH)\n"
+              "tervane-gang: board 3: bridge i2c:/dev/i2c-1,reset=gpiochip0: bad reset value 'gpiochip0' (use "
+              "reset=CHIP:LINE, as in reset=gpiochip0:17)\n"
+              "tervane-gang: board CON: a Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), not a file name\n"
+              "tervane-gang: board -s: a name may not begin with '-'\n");
+    // Nothing started: no log folder, no record, no board's flash file.
+    for (const char* made : {"gang-logs", "r.jsonl", "a.bin", "b.bin", "c.bin", "d.bin"})
+        EXPECT_FALSE(std::filesystem::exists(dir_.File(made))) << made;
+}
+
+// A run that ends before its update says why, and the gang passes that on:
+// the summary, the lines and the record carry the bridge's own reason.
+TEST_F(GangProcess, ARunThatCouldNotOpenItsBridgeSaysWhy) {
+    const ToolRun holder = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "r.jsonl", Bridge("a"),
+                                                              "unix:" + dir_.File("nobody.sock")}),
+                                   dir_.Path(), nullptr);
+    EXPECT_EQ(holder.status, 1) << holder.out << holder.err;
+    const std::vector<Json> lines = JsonLines(dir_.File("r.jsonl"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["pass"], true);
+    EXPECT_EQ(lines[1]["code"], 1);
+    const std::string why = "TERVANE_BRIDGE: no such socket: " + dir_.File("nobody.sock");
+    EXPECT_EQ(lines[1]["message"], why);
+    EXPECT_NE(holder.out.find("2: FAIL 1 in "), std::string::npos) << holder.out;
+    EXPECT_NE(holder.out.find(": " + why + "\n"), std::string::npos) << holder.out;
+    EXPECT_TRUE(std::regex_search(holder.out, std::regex("\n2 +unix:[^ ]+ +FAIL 1 TERVANE_BRIDGE: no such socket")))
+        << holder.out;
+}
+
 }  // namespace
 }  // namespace tervane::testing

@@ -18,10 +18,12 @@
 
 #include "bridge/bridge_device.h"
 #include "bridge/register_bus.h"
+#include "platform/bridge_listing.h"
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "support/fake_bridge.h"
 #include "support/recording_console.h"
+#include "support/virtual_clock.h"
 
 namespace tervane {
 namespace {
@@ -53,6 +55,7 @@ public:
     int lineRequestResult = 0;
     int transferResult = 0;
     int flockResult = 0;
+    int flockHeldFor = 0;  // so many takes find the lock held first
     Bytes readData;
     std::vector<int> locks;
 
@@ -109,6 +112,10 @@ public:
         EXPECT_EQ(fd, kAdapterFd);
         EXPECT_EQ(operation, LOCK_EX | LOCK_NB);
         locks.push_back(fd);
+        if (flockHeldFor > 0) {
+            --flockHeldFor;
+            return -EWOULDBLOCK;
+        }
         return flockResult;
     }
 
@@ -333,6 +340,7 @@ TEST(I2cBridgeOpen, EachFailureIsOneClearLineAndLeavesNothingOpen) {
         {"busy line", "/dev/i2c-1,reset=gpiochip0:17", [](FakeSystem& s) { s.lineRequestResult = -EBUSY; },
          "GPIO line gpiochip0:17 is busy (another program or driver holds it; 'gpioinfo gpiochip0' shows which)"},
     };
+    testing::VirtualClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSystem system;
@@ -342,6 +350,25 @@ TEST(I2cBridgeOpen, EachFailureIsOneClearLineAndLeavesNothingOpen) {
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(system.held.empty());
     }
+}
+
+// tervane-info --list takes each adapter's lock for a moment to tell whether
+// a run holds it: a run that starts then waits that out, once.
+TEST(I2cBridgeOpen, ALockHeldForAMomentIsWaitedOutOnce) {
+    testing::VirtualClock clock;
+    FakeSystem listed;
+    listed.flockHeldFor = 1;
+    std::string error;
+    EXPECT_NE(platform::OpenI2cBridge("/dev/i2c-1", &error, listed), nullptr) << error;
+    EXPECT_EQ(listed.locks.size(), 2u);
+    EXPECT_EQ(clock.SleptMs(), platform::kBridgeLockWaitMs);
+
+    FakeSystem held;
+    held.flockHeldFor = 2;
+    EXPECT_EQ(platform::OpenI2cBridge("/dev/i2c-1", &error, held), nullptr);
+    EXPECT_EQ(error, "/dev/i2c-1 is in use by another run");
+    EXPECT_EQ(held.locks.size(), 2u) << "one wait, not a queue";
+    EXPECT_TRUE(held.held.empty());
 }
 
 // The real system calls, through the backend table the tool uses.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gang/board_row.h"
 #include "gang/live_view.h"
 #include "support/recording_console.h"
 
@@ -95,9 +96,8 @@ TEST(LiveViewOnATerminal, DrawsARowPerBoardAndRedrawsOnlyWhatChangedInPlace) {
     boards[0].elapsedMs = 4600;
     EndLiveView(view, boards);
     EXPECT_EQ(console.RowAt(kTop), "1  sim:a.bin         version   [####################] 37/37    4.5 s  PASS");
-    // The message, cut where the window ends; the summary table has it whole.
     EXPECT_EQ(console.RowAt(kTop + 1),
-              "2  sim:b.bin,bus=1m  commit    [....................]          3.2 s  FAIL -126 ERROR: CRC Check Er");
+              "2  sim:b.bin,bus=1m  commit    [....................]          3.2 s  FAIL -126 CRC Check Error.");
     EXPECT_EQ(console.RowAt(kTop + 2), "2 boards: 0 running, 1 passed, 1 failed");
 
     EXPECT_EQ(console.Stdout(), "") << "redraws never write through standard output";
@@ -116,8 +116,9 @@ TEST(LiveViewOnATerminal, RowsFitTheWidthAndNamesCannotMoveTheCursor) {
 
     LiveView view = StartLiveView(boards);
     ShowBoards(view, boards);
-    EXPECT_EQ(console.RowAt(kTop), "tray\\x1B[2J   i2c:/dev/i2c  pages\\x0  [........");
-    EXPECT_EQ(console.RowAt(kTop + 1), "\\x7F\\xC3\\xA9  sim:a.bin     starting  [........");
+    // One column short of room for the bridge at its narrowest: it goes.
+    EXPECT_EQ(console.RowAt(kTop), "tray\\x1B[2J   pages\\x0    0.0 s");
+    EXPECT_EQ(console.RowAt(kTop + 1), "\\x7F\\xC3\\xA9  starting    0.0 s  FAIL -126 bad\\");
 
     // Every row as written, at the start through standard output and then in place.
     std::string written = console.Stdout();
@@ -128,6 +129,162 @@ TEST(LiveViewOnATerminal, RowsFitTheWidthAndNamesCannotMoveTheCursor) {
         EXPECT_EQ(row.find_first_of("\x1b\r"), std::string::npos) << row;
     }
     EXPECT_EQ(console.Stdout().size(), 3u * 48u) << "three rows of 47 characters and their line ends";
+}
+
+// Two names that cut alike, a failure whose code must show whole, a run with its pages going.
+std::vector<BoardState> Tray() {
+    std::vector<BoardState> boards{Board("station7-slot-01-left", "i2c:usb=1-2.3,reset=5"),
+                                   Board("station7-slot-01-right", "i2c:usb=1-2.4,reset=5"),
+                                   Board("3", "sim:gang-3.bin,bus=400k")};
+    Begin(boards[0], "commit");
+    boards[0].pagesTotal = 37;
+    Pass(boards[0], 5994);
+    Begin(boards[1], "commit");
+    Fail(boards[1], -126, "\n\nERROR: CRC Check Error.\n", 3250);
+    Begin(boards[2], "pages");
+    boards[2].pagesDone = 9;
+    boards[2].pagesTotal = 37;
+    boards[2].elapsedMs = 1540;
+    return boards;
+}
+
+std::vector<std::string> RowsAt(const RecordingConsole& console, int first, std::size_t count) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < count; ++i) rows.push_back(console.RowAt(first + static_cast<int>(i)));
+    return rows;
+}
+
+TEST(LiveViewOnATerminal, AtEveryWidthTheResultIsWholeAndTheNamesApart) {
+    struct Case {
+        int width;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {120,
+         {"station7-slot-01-left   i2c:usb=1-2.3,reset=5    version   [####################] 37/37    6.0 s  PASS",
+          "station7-slot-01-right  i2c:usb=1-2.4,reset=5    commit    [....................]          3.3 s  FAIL -126 "
+          "CRC Check E",
+          "3                       sim:gang-3.bin,bus=400k  pages     [####................]  9/37    1.5 s",
+          "3 boards: 1 running, 1 passed, 1 failed"}},
+        // The bar gives way first,
+        {80,
+         {"station7-slot-01-left   i2c:usb=1-2.3,reset=5    version     6.0 s  PASS",
+          "station7-slot-01-right  i2c:usb=1-2.4,reset=5    commit      3.3 s  FAIL -126 C",
+          "3                       sim:gang-3.bin,bus=400k  pages       1.5 s",
+          "3 boards: 1 running, 1 passed, 1 failed"}},
+        // then the bridge,
+        {60,
+         {"station7-slot-01-left   version     6.0 s  PASS",
+          "station7-slot-01-right  commit      3.3 s  FAIL -126 CRC Ch",
+          "3                       pages       1.5 s",
+          "3 boards: 1 running, 1 passed, 1 failed"}},
+        // then the name: cut at the end both would show "statio...", so they keep their ends.
+        {40,
+         {"sta...eft  version     6.0 s  PASS",
+          "sta...ght  commit      3.3 s  FAIL -126",
+          "3          pages       1.5 s",
+          "3 boards: 1 running, 1 passed, 1 failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        RecordingConsole console(c.width, kTop);
+        const std::vector<BoardState> boards = Tray();
+        LiveView view = StartLiveView(boards);
+        ASSERT_TRUE(view.terminal);
+        const std::vector<std::string> rows = RowsAt(console, kTop, 4);
+        EXPECT_EQ(rows, c.rows);
+        for (const std::string& row : rows) EXPECT_LT(row.size(), static_cast<std::size_t>(c.width)) << row;
+        EXPECT_TRUE(rows[0].ends_with("PASS")) << rows[0];
+        EXPECT_TRUE(rows[1].find("FAIL -126 ") != std::string::npos || rows[1].ends_with("FAIL -126")) << rows[1];
+        EXPECT_NE(rows[0].substr(0, rows[0].find("  ")), rows[1].substr(0, rows[1].find("  ")));
+        EXPECT_NE(rows[3].find("1 running, 1 passed, 1 failed"), std::string::npos) << rows[3];
+    }
+}
+
+TEST(LiveViewOnATerminal, TooNarrowForANameAndAResultGetsLines) {
+    RecordingConsole console(16, kTop);
+    std::vector<BoardState> boards = Tray();
+    LiveView view = StartLiveView(boards);
+    EXPECT_FALSE(view.terminal);
+    EXPECT_EQ(console.Stdout(),
+              "station7-slot-01-left: commit\n"
+              "station7-slot-01-left: version\n"
+              "station7-slot-01-left: PASS in 6.0 s, firmware 1.4.0.7, partition 1\n"
+              "station7-slot-01-right: commit\n"
+              "station7-slot-01-right: FAIL -126 in 3.3 s: CRC Check Error.\n"
+              "3: pages\n");
+}
+
+// A terminal may wrap the rows drawn wider than the window is now, moving
+// every row below them: the view starts again below and never writes over
+// what it drew before. Made too narrow, it goes on in lines.
+TEST(LiveViewOnATerminal, AWindowMadeNarrowerGetsTheViewAfresh) {
+    RecordingConsole console(120, kTop);
+    std::vector<BoardState> boards = Tray();
+    boards[0].outcome = BoardOutcome::kRunning;
+    LiveView view = StartLiveView(boards);
+    const std::vector<std::string> wide = RowsAt(console, kTop, 4);
+
+    console.SetWidth(60);
+    console.Clear();
+    boards[2].elapsedMs = 2540;
+    ShowBoards(view, boards);
+    EXPECT_EQ(RowsAt(console, kTop, 4), wide) << "the rows drawn at 120 columns are left alone";
+    const std::vector<std::string> narrow = RowsAt(console, kTop + 4, 4);
+    for (const std::string& row : narrow) EXPECT_LT(row.size(), 60u) << row;
+    EXPECT_NE(narrow[2].find("2.5 s"), std::string::npos) << narrow[2];
+    EXPECT_EQ(console.CursorRow(), kTop + 8);
+    for (const ConsoleEvent& event : EventsOf(console, ConsoleEvent::kOutputCharacter)) EXPECT_GE(event.y, kTop + 4);
+
+    // Wider again: redrawn in place, over the rows just drawn.
+    console.SetWidth(80);
+    console.Clear();
+    boards[2].elapsedMs = 3540;
+    ShowBoards(view, boards);
+    EXPECT_EQ(console.Stdout(), "");
+    EXPECT_EQ(console.CursorRow(), kTop + 8);
+    EXPECT_NE(console.RowAt(kTop + 6).find("3.5 s"), std::string::npos) << console.RowAt(kTop + 6);
+
+    console.SetWidth(16);
+    console.Clear();
+    Pass(boards[0], 5994);
+    ShowBoards(view, boards);
+    EXPECT_FALSE(view.terminal);
+    EXPECT_EQ(console.Stdout(), "station7-slot-01-left: version\n"
+                                "station7-slot-01-left: PASS in 6.0 s, firmware 1.4.0.7, partition 1\n");
+    EXPECT_TRUE(EventsOf(console, ConsoleEvent::kOutputCharacter).empty());
+}
+
+TEST(LiveViewRows, NamesThatWouldCutAlikeAreCutInTheMiddle) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::size_t width;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"all fit", {"left", "right"}, 8, {"left", "right"}},
+        {"cut at the end where that tells them apart", {"station7-left", "bench2-slot-09"}, 10,
+         {"station...", "bench2-..."}},
+        {"ends kept where the starts are alike", {"station7-slot-01-left", "station7-slot-01-right", "3"}, 16,
+         {"station...1-left", "station...-right", "3"}},
+        {"more of the end where the middle differs", {"station7-slot-01-left", "station7-slot-02-left"}, 12,
+         {"sta...1-left", "sta...2-left"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShortNames(c.names, c.width), c.shown);
+    }
+}
+
+TEST(LiveViewRows, TheTotalsKeepTheirCountsAtAnyWidth) {
+    std::vector<BoardState> boards = Tray();
+    boards.push_back(Board("4", "sim:d"));
+    boards[3].outcome = BoardOutcome::kWaiting;
+    EXPECT_EQ(TotalsLine(boards, 80), "4 boards: 1 waiting, 1 running, 1 passed, 1 failed");
+    EXPECT_EQ(TotalsLine(boards, 45), "1 waiting, 1 running, 1 passed, 1 failed");
+    EXPECT_EQ(TotalsLine(boards, 30), "1 wait 1 run 1 pass 1 fail");
+    EXPECT_EQ(TotalsLine(boards, 12), "1w 1r 1p 1f");
 }
 
 TEST(LiveViewOnATerminal, AGangTallerThanTheWindowGetsLines) {
@@ -181,7 +338,7 @@ TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
               "1: version\n"
               "1: PASS in 4.5 s, firmware 1.4.0.7, partition 1\n"
               "left: commit\n"
-              "left: FAIL -126 in 3.2 s: ERROR: CRC Check Error.\n"
+              "left: FAIL -126 in 3.3 s: CRC Check Error.\n"
               "3: FAIL timed out after 60.0 s\n"
               "4: FAIL interrupted after 2.1 s\n");
     for (const ConsoleEvent& event : console.Events()) {

@@ -169,7 +169,7 @@ TEST(BridgeLock, HeldByAnotherRunIsRefusedAndFreeOnceReleased) {
     std::promise<void> release;
     std::thread otherRun([&] {
         Handle lock = 0;
-        ASSERT_EQ(TakeBridgeLock(path, &lock), tervane::BridgeLock::kTaken);
+        ASSERT_EQ(TakeBridgeLock(path, 0, &lock), tervane::BridgeLock::kTaken);
         taken.set_value();
         release.get_future().wait();
         ReleaseBridgeLock(lock);
@@ -177,13 +177,13 @@ TEST(BridgeLock, HeldByAnotherRunIsRefusedAndFreeOnceReleased) {
     taken.get_future().wait();
     Handle lock = 0;
     // Any spelling of the path names the same bridge.
-    EXPECT_EQ(TakeBridgeLock(R"(\\?\ROOT#TERVANE_TEST#0001#{0967F52A-39CE-4594-9E4A-F35482D5D5AE})", &lock),
+    EXPECT_EQ(TakeBridgeLock(R"(\\?\ROOT#TERVANE_TEST#0001#{0967F52A-39CE-4594-9E4A-F35482D5D5AE})", 0, &lock),
               tervane::BridgeLock::kHeld);
     EXPECT_EQ(BridgeLockHeld(path), true);
     release.set_value();
     otherRun.join();
     EXPECT_EQ(BridgeLockHeld(path), false);
-    ASSERT_EQ(TakeBridgeLock(path, &lock), tervane::BridgeLock::kTaken);
+    ASSERT_EQ(TakeBridgeLock(path, 0, &lock), tervane::BridgeLock::kTaken);
     ReleaseBridgeLock(lock);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "driver/run.h"
 #include "image_builder.h"
 #include "platform/bridge_connection.h"
+#include "platform/file_lock.h"
 #include "platform/single_bridge_interfaces.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
@@ -98,10 +101,11 @@ protected:
     }
 
     // One run on a fresh board, with the events going to events (null: the
-    // variable unset). prepare may set the board's faults first; without
-    // bridge, no bridge is present.
+    // variable unset). prepare may set the board's faults first. With a
+    // bridge value the run opens that instead, as the tool opens
+    // TERVANE_BRIDGE ("": no bridge is present).
     int Run(const char* events, std::vector<std::string> args = {"-c"}, const Prepare& prepare = {},
-            bool bridge = true) {
+            const std::optional<std::string>& bridgeValue = std::nullopt) {
         std::remove(dir_.File("flash.bin").c_str());
         std::unique_ptr<sim::SimBoard> board = testing::OpenBoard(dir_.File("flash.bin"));
         FlippedReads connection(*board);
@@ -113,10 +117,11 @@ protected:
         // that the times it prints are the same from run to run.
         clock_.Advance(kNsPerSecond - clock_.NowNs() % kNsPerSecond);
         testing::ScopedEnvironment variable(kEvents, events);
-        if (!bridge) {
-            platform::SingleBridgeInterfaces none("");
-            platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&none);
+        if (bridgeValue) {
+            platform::SingleBridgeInterfaces named(*bridgeValue);
+            platform::DeviceInterfaceBackend* previous = platform::InstallDeviceInterfaces(&named);
             const int status = testing::RunInProcess(RunTervane, words);
+            CloseRegisterBus();
             platform::InstallDeviceInterfaces(previous == &platform::RealDeviceInterfaces() ? nullptr : previous);
             return status;
         }
@@ -253,19 +258,37 @@ TEST_F(EventsFile, RunRefusedBeforeTheUpdateEndsWithOneAndItsReason) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        bool bridge;
+        std::optional<std::string> bridge;
         std::string message;
     };
     const std::string none = dir_.File("none.sfs");
+    const std::string held = dir_.File("held.bin");
+    // Another run's hold on a flash file.
+    std::FILE* holder = nullptr;
+    std::string error;
+    ASSERT_EQ(platform::OpenLockedFile(held, &holder, &error), platform::FileLock::kTaken) << error;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> holding(holder, &std::fclose);
     const Case cases[] = {
-        {"NoImage", {"-c", "-s", none}, true, "Opening of firmware image file failed[path:" + none + "]."},
-        {"NoBridge", {"-c"}, false, "Cannot open I2C interface. Error Number: -1"},
-        {"MissingValue", {"-c", "-b"}, true, "Missing bootloader path parameter."},
+        {"NoImage", {"-c", "-s", none}, std::nullopt, "Opening of firmware image file failed[path:" + none + "]."},
+        {"NoBridge", {"-c"}, "", "Cannot open I2C interface. Error Number: -1"},
+        // The line that said what was wrong with the bridge, not only that there was none.
+        {"BridgeInUse", {"-c"}, "sim:" + held,
+         "TERVANE_BRIDGE: sim: flash file '" + held + "' is in use by another run"},
+        {"MistypedSimKey", {"-c"}, "sim:" + dir_.File("b.bin") + ",bogus=1",
+         "TERVANE_BRIDGE: sim: unknown key 'bogus' (size, bus, latency, window, stats, fail, flip, flipread, "
+         "flipread2, stuck, stale, cut, error, hang, corrupt)"},
+        {"UnknownKind", {"-c"}, "usb:1", "TERVANE_BRIDGE: unknown bridge 'usb:1' (this build knows " +
+                                             platform::KnownBridgePrefixes() + ")"},
+        {"MissingValue", {"-c", "-b"}, std::nullopt, "Missing bootloader path parameter."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(eventsPath_.c_str());
         EXPECT_EQ(Run(eventsPath_.c_str(), c.args, {}, c.bridge), 1);
+        // What the run printed is as it was: the reason, then the tool's own line.
+        if (c.bridge && !c.bridge->empty()) {
+            EXPECT_EQ(console_.Stderr(), c.message + "\n\n\nERROR: Cannot open I2C interface. Error Number: -1\n");
+        }
         const std::vector<std::string> lines = Described();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].rfind("start image=", 0), 0u) << lines[0];

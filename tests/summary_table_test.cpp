@@ -28,13 +28,13 @@ TEST(SummaryTable, AlignsEveryBoardsResultAndCountsThem) {
         Ended("4", "sim:d", BoardOutcome::kInterrupted, 2100),
         Ended("5\x1b", "sim:e\n", BoardOutcome::kFailed, 20),
     };
-    boards[0].totalMs = 4520;
+    boards[0].totalMs = 5994;  // rounded, not cut: 6.0 s
     boards[0].firmwareVersion = "1.4.0.7";
     boards[0].partition = 1;
     boards[1].code = -126;
     boards[1].message = "\n\nERROR: CRC Check Error.\n";
     boards[1].partition = 0;
-    boards[1].totalMs = 3250;
+    boards[1].totalMs = 3250;  // half a tenth rounds up
     boards[4].code = 1;
     boards[4].message = "Cannot open I2C interface";
 
@@ -42,12 +42,12 @@ TEST(SummaryTable, AlignsEveryBoardsResultAndCountsThem) {
     PrintSummaryTable(boards);
     EXPECT_EQ(console.Stdout(),
               "\n"
-              "board      bridge               result                             firmware  partition    time\n"
-              "1          sim:/tmp/flash1.bin  PASS                               1.4.0.7   1           4.5 s\n"
-              "2          sim:b                FAIL -126 ERROR: CRC Check Error.  -         0           3.2 s\n"
-              "tray-left  i2c:/dev/i2c-1       FAIL timed out                     -         -          60.0 s\n"
-              "4          sim:d                FAIL interrupted                   -         -           2.1 s\n"
-              "5\\x1B      sim:e\\x0A            FAIL 1 Cannot open I2C interface   -         -           0.0 s\n"
+              "board      bridge               result                            firmware  partition    time\n"
+              "1          sim:/tmp/flash1.bin  PASS                              1.4.0.7   1           6.0 s\n"
+              "2          sim:b                FAIL -126 CRC Check Error.        -         0           3.3 s\n"
+              "tray-left  i2c:/dev/i2c-1       FAIL timed out                    -         -          60.0 s\n"
+              "4          sim:d                FAIL interrupted                  -         -           2.1 s\n"
+              "5\\x1B      sim:e\\x0A            FAIL 1 Cannot open I2C interface  -         -           0.0 s\n"
               "\n"
               "5 boards: 1 passed, 4 failed\n");
 }

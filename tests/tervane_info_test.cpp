@@ -288,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlashNameCase{"Printable", "SIM25F2M", "SIM25F2M", "SIM25F2M"},
         FlashNameCase{"AllSixteenUsed", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16", "W25Q128JV-SPI-16"},
         FlashNameCase{"SpaceAndTilde", " a~", " a~", " a~"},
-        FlashNameCase{"EscapeSequence", "\x1b[31mRED", "\\x1b[31mRED", "\x1b[31mRED"},
-        FlashNameCase{"CarriageReturnAndBell", "AB\rC\a", "AB\\x0dC\\x07", "AB\rC\a"},
-        FlashNameCase{"DeleteAndHighBytes", "\x7f\x80\xff", "\\x7f\\x80\\xff", "\x7f\uFFFD\uFFFD"}),
+        FlashNameCase{"EscapeSequence", "\x1b[31mRED", "\\x1B[31mRED", "\x1b[31mRED"},
+        FlashNameCase{"CarriageReturnAndBell", "AB\rC\a", "AB\\x0DC\\x07", "AB\rC\a"},
+        FlashNameCase{"DeleteAndHighBytes", "\x7f\x80\xff", "\\x7F\\x80\\xFF", "\x7f\uFFFD\uFFFD"}),
     [](const ::testing::TestParamInfo<FlashNameCase>& param) { return std::string(param.param.name); });
 
 class ImageCheck;

@@ -10,6 +10,9 @@
 #include "bridge/bridge_lock.h"
 #include "console/output.h"
 #include "platform/bridge_connection.h"
+#include "platform/bridge_listing.h"
+#include "text/ascii_text.h"
+#include "text/message_line.h"
 
 namespace tervane {
 namespace {
@@ -19,6 +22,8 @@ using platform::kInvalidHandle;
 bool g_bridgeOpened = false;
 // The named lock that keeps other runs off the open bridge; 0 when none is held.
 platform::Handle g_bridgeLock = 0;
+// Why the last search found no bridge to open, as it was said.
+std::string g_openFailure;
 
 void CloseDevice(BridgeDevice* device);
 int I2cWriteDevice(BridgeDevice* device, std::uint8_t slave, std::uint32_t count, const std::uint8_t* bytes);
@@ -48,6 +53,7 @@ void CloseDevice(BridgeDevice* device) {
         device->handle = kInvalidHandle;
     }
     g_bridgeOpened = false;
+    g_openFailure.clear();
     if (g_bridgeLock != 0) ReleaseBridgeLock(std::exchange(g_bridgeLock, 0));
 }
 
@@ -148,13 +154,16 @@ platform::DeviceInfoSet BridgeInterfaces() {
 // holds is not opened at all, so nothing can reach it from here.
 platform::Handle OpenTaken(const char* path) {
     platform::Handle lock = 0;
-    switch (TakeBridgeLock(path, &lock)) {
+    // A listing (tervane-info --list) may hold the lock for a moment.
+    switch (TakeBridgeLock(path, platform::kBridgeLockWaitMs, &lock)) {
         case BridgeLock::kTaken: break;
         case BridgeLock::kHeld:
             Err("bridge %s is in use by another run\n", path);
+            g_openFailure = text::MessageLine(LastErrText());
             return kInvalidHandle;
         case BridgeLock::kFailed:
             Err("bridge %s: cannot take its lock (error %u)\n", path, platform::DeviceLastError());
+            g_openFailure = text::MessageLine(LastErrText());
             return kInvalidHandle;
     }
     const platform::Handle handle = platform::CreateFileA(
@@ -197,12 +206,6 @@ Member ReadMember(platform::DeviceInfoSet set, std::uint32_t index, DriverInterf
     return Member::kRead;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Walks the members in order and opens the first whose instance ID or path
 // is the selector; no other member is opened.
 platform::Handle OpenSelectedMember(platform::DeviceInfoSet set, const std::string& selector) {
@@ -212,7 +215,8 @@ platform::Handle OpenSelectedMember(platform::DeviceInfoSet set, const std::stri
         const Member read = ReadMember(set, index, &member);
         if (read == Member::kEnd) break;
         if (read == Member::kRead &&
-            (SameIgnoringCase(member.instanceId, selector) || SameIgnoringCase(member.devicePath, selector))) {
+            (text::SameIgnoringAsciiCase(member.instanceId, selector) ||
+             text::SameIgnoringAsciiCase(member.devicePath, selector))) {
             Err("TERVANE_BRIDGE is set: using the bridge %s (%s)\n", member.instanceId.c_str(),
                 member.devicePath.c_str());
             return OpenTaken(member.devicePath.c_str());
@@ -220,6 +224,7 @@ platform::Handle OpenSelectedMember(platform::DeviceInfoSet set, const std::stri
     }
     Err("TERVANE_BRIDGE: no bridge matches driver:%s (%u bridge%s found)\n", selector.c_str(), index,
         index == 1 ? "" : "s");
+    g_openFailure = text::MessageLine(LastErrText());
     return kInvalidHandle;
 }
 
@@ -230,6 +235,7 @@ BridgeDevice* OpenBridge() { return OpenChosenBridge(platform::ChosenBridgeInter
 BridgeDevice* OpenChosenBridge(const std::string& selector) {
     if (g_bridgeOpened) return &g_bridge;
 
+    g_openFailure.clear();
     platform::Handle result = kInvalidHandle;
     const platform::DeviceInfoSet set = BridgeInterfaces();
     if (set != platform::kInvalidDeviceInfoSet) {
@@ -237,7 +243,10 @@ BridgeDevice* OpenChosenBridge(const std::string& selector) {
         platform::SetupDiDestroyDeviceInfoList(set);
     } else if (!selector.empty()) {
         Err("TERVANE_BRIDGE: no bridge matches driver:%s (the bridges cannot be listed)\n", selector.c_str());
+        g_openFailure = text::MessageLine(LastErrText());
     }
+    // A bridge value the platform could not use was said there.
+    if (result == kInvalidHandle && g_openFailure.empty()) g_openFailure = platform::DeviceLastErrorLine();
     g_bridge.handle = result;
     return &g_bridge;
 }
@@ -257,5 +266,7 @@ std::vector<DriverInterface> ListDriverInterfaces() {
 }
 
 bool BridgeOpened() { return g_bridgeOpened; }
+
+const std::string& BridgeOpenFailure() { return g_openFailure; }
 
 }  // namespace tervane

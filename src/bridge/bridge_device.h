@@ -55,4 +55,9 @@ std::vector<DriverInterface> ListDriverInterfaces();
 // Set once OpenBridge has called CreateFileA, cleared by Close.
 bool BridgeOpened();
 
+// Why the last OpenBridge found no bridge to open, as the line it said on
+// standard error ("TERVANE_BRIDGE: ... is in use by another run"); empty when
+// it opened one, said nothing, or has been closed since.
+const std::string& BridgeOpenFailure();
+
 }  // namespace tervane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "text/ascii_text.h"
+
 namespace tervane {
 namespace {
 
@@ -29,8 +31,7 @@ std::uint64_t Hash(const std::string& text) {
 }  // namespace
 
 std::string BridgeLockName(const std::string& devicePath) {
-    std::string lower;
-    for (const char c : devicePath) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string lower = text::AsciiLower(devicePath);
     // A backslash would open a namespace: every character outside a plain
     // set is spelled out, so that two paths never share a name.
     std::string name = kNamePrefix;
@@ -49,10 +50,10 @@ std::string BridgeLockName(const std::string& devicePath) {
     return kNamePrefix + std::string(hashed);
 }
 
-BridgeLock TakeBridgeLock(const std::string& devicePath, platform::Handle* lock) {
+BridgeLock TakeBridgeLock(const std::string& devicePath, std::uint32_t waitMs, platform::Handle* lock) {
     const platform::Handle mutex = platform::CreateMutexA(BridgeLockName(devicePath).c_str());
     if (mutex == 0) return BridgeLock::kFailed;
-    switch (platform::WaitForSingleObject(mutex, 0)) {
+    switch (platform::WaitForSingleObject(mutex, waitMs)) {
         // An abandoned mutex was held by a run that ended without closing: it is ours now.
         case platform::kWaitObject0:
         case platform::kWaitAbandoned:
@@ -74,7 +75,7 @@ void ReleaseBridgeLock(platform::Handle lock) {
 
 std::optional<bool> BridgeLockHeld(const std::string& devicePath) {
     platform::Handle lock = 0;
-    switch (TakeBridgeLock(devicePath, &lock)) {
+    switch (TakeBridgeLock(devicePath, 0, &lock)) {
         case BridgeLock::kTaken:
             ReleaseBridgeLock(lock);
             return false;

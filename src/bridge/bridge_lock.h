@@ -5,6 +5,7 @@
 // until the bridge is closed. A run that ends without closing loses it with
 // its process.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,9 @@ enum class BridgeLock { kTaken, kHeld, kFailed };
 // see it too, and the same for any spelling of the path's case.
 std::string BridgeLockName(const std::string& devicePath);
 
-// On kTaken, *lock holds the mutex for ReleaseBridgeLock.
-BridgeLock TakeBridgeLock(const std::string& devicePath, platform::Handle* lock);
+// Waits up to waitMs for the mutex. On kTaken, *lock holds it for
+// ReleaseBridgeLock.
+BridgeLock TakeBridgeLock(const std::string& devicePath, std::uint32_t waitMs, platform::Handle* lock);
 void ReleaseBridgeLock(platform::Handle lock);
 
 // Whether another run holds the bridge now, found by taking the lock and

@@ -9,6 +9,8 @@
 namespace tervane {
 
 constexpr std::uint32_t kPathBytes = 260;  // 259 characters and a terminator
+// The bootloader a run loads when -b names none, from the working directory.
+constexpr char kDefaultBootloaderPath[] = "iflash.bin";
 
 struct RunOptions {
     char imagePath[kPathBytes] = {};

@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge_device.h"
 #include "console/output.h"
 #include "console/result_codes.h"
 #include "console/result_printer.h"
 #include "platform/clock.h"
+#include "text/json_text.h"
+#include "text/message_line.h"
 #include "version.h"
 
 namespace tervane {
@@ -18,19 +21,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr char kSuccessText[] = "Firmware Downloaded Successfully.";
-constexpr char kErrorPrefix[] = "ERROR: ";
-
-// A printed message as one line: no blank lines or spaces around it, no "ERROR: ".
-std::string Trimmed(const std::string& text) {
-    constexpr char kSpace[] = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) return {};
-    std::string line = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
-    if (line.rfind(kErrorPrefix, 0) == 0) line.erase(0, sizeof kErrorPrefix - 1);
-    return line;
-}
-
-Json TextOrNull(const char* text) { return text != nullptr && *text != '\0' ? Json(text) : Json(nullptr); }
 
 bool Reached(bool begun, UpdateStep last, UpdateStep step) {
     return begun && static_cast<int>(last) >= static_cast<int>(step);
@@ -40,6 +30,14 @@ std::string Version(const std::int32_t* words) {
     char text[64];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", words[0], words[1], words[2], words[3]);
     return text;
+}
+
+// Why a run ended before its update: the line that said what was wrong with
+// its bridge, where there was one, rather than the tool's own "Cannot open
+// I2C interface" that follows it; otherwise the error it printed last.
+std::string NeverBeganText() {
+    const std::string& bridge = BridgeOpenFailure();
+    return bridge.empty() ? text::MessageLine(LastErrText()) : bridge;
 }
 
 // One event as its line. Paths come as the system gave them, which need not
@@ -52,7 +50,7 @@ std::string Line(const Json& event) {
 
 std::string ResultText(int code) {
     if (code == ZR_OK) return kSuccessText;
-    if (const char* text = ResultMessage(code)) return Trimmed(text);
+    if (const char* message = ResultMessage(code)) return text::MessageLine(message);
     return "UNKNOWN ERROR CODE err_no = " + std::to_string(code);
 }
 
@@ -78,8 +76,8 @@ void RunEvents::Start(const char* image, const char* bridge) {
     Write(Line({{"event", "start"},
                 {"ms", Ms()},
                 {"version", kVersion},
-                {"image", TextOrNull(image)},
-                {"bridge", TextOrNull(bridge)}}));
+                {"image", text::TextOrNull(image != nullptr ? image : "")},
+                {"bridge", text::TextOrNull(bridge != nullptr ? bridge : "")}}));
 }
 
 void RunEvents::StepBegins(UpdateStep step) {
@@ -103,7 +101,7 @@ void RunEvents::End(int code, const UpdateStatus& status) {
                 {"ms", ms},
                 {"code", code},
                 {"pass", code == ZR_OK},
-                {"message", code == kRunNeverBegan ? Trimmed(LastErrText()) : ResultText(code)},
+                {"message", code == kRunNeverBegan ? NeverBeganText() : ResultText(code)},
                 {"partition", partitionKnown ? Json(status.targetPartition) : Json(nullptr)},
                 {"firmwareVersion", versionRead ? Json(Version(status.firmwareVersionRead)) : Json(nullptr)},
                 {"rebootMs", booted ? Json(status.rebootTimeMs) : Json(nullptr)},

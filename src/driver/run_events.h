@@ -33,7 +33,8 @@ public:
     void StepBegins(UpdateStep step) override;
     void PagesSent(std::int32_t done, std::int32_t total) override;
     // code: 0, the failure's negative result code, or kRunNeverBegan, whose
-    // message is the error the run printed last. What the end reports beyond
+    // message says why: what was wrong with the bridge when it could not be
+    // opened, else the error the run printed last. What the end reports beyond
     // the code (the partition written, the reboot time, the version read) is
     // taken from status as far as the run got.
     void End(int code, const UpdateStatus& status);

@@ -16,8 +16,6 @@
 namespace tervane {
 namespace {
 
-constexpr char kDefaultBootloader[] = "iflash.bin";
-
 Buffer Reserve(std::size_t size) { return Buffer(new (std::nothrow) std::uint8_t[size]); }
 
 // Sizes are counted in a signed 32-bit integer from here on: a file whose
@@ -59,7 +57,7 @@ SetupOutcome OpenRunBus() {
 
 SetupOutcome ReserveContextBlock(Run& run) {
     RunOptions& options = run.options;
-    if (!options.bootloaderGiven) std::strcpy(options.bootloaderPath, kDefaultBootloader);
+    if (!options.bootloaderGiven) std::strcpy(options.bootloaderPath, kDefaultBootloaderPath);
 
     run.contextBlock = Reserve(kMailboxContextBlockBytes);
     if (!run.contextBlock) {

@@ -3,23 +3,9 @@
 
 #include <cstdio>
 
-namespace tervane::gang {
+#include "text/message_line.h"
 
-std::string Printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            shown += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        }
-    }
-    return shown;
-}
+namespace tervane::gang {
 
 bool HasEnded(const BoardState& board) {
     return board.outcome != BoardOutcome::kWaiting && board.outcome != BoardOutcome::kRunning;
@@ -58,13 +44,7 @@ std::string ResultWord(const BoardState& board) {
 
 std::string FailureMessage(const BoardState& board) {
     if (board.outcome != BoardOutcome::kFailed) return {};
-    // The tool's messages open with blank lines and end with a new line.
-    constexpr std::string_view kBlank = " \t\r\n";
-    std::string_view message = board.message;
-    const std::size_t first = message.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    message = message.substr(first, message.find_last_not_of(kBlank) - first + 1);
-    return Printable(message);
+    return Printable(text::MessageLine(board.message));
 }
 
 std::int64_t ShownMs(const BoardState& board) {
@@ -72,10 +52,10 @@ std::int64_t ShownMs(const BoardState& board) {
 }
 
 std::string Seconds(std::int64_t ms) {
-    if (ms < 0) ms = 0;
+    // Rounded to the nearest tenth: 5994 ms is 6.0 s, not 5.9 s.
+    const long long tenths = ms > 0 ? (static_cast<long long>(ms) + 50) / 100 : 0;
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000 / 100));
+    std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
     return text;
 }
 

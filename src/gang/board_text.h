@@ -10,13 +10,11 @@
 #include <string_view>
 
 #include "gang/board_state.h"
+#include "text/ascii_text.h"
 
 namespace tervane::gang {
 
-// Printable ASCII as it is and every other byte as \xNN, so that a name
-// from a rig file or a device, or a message from a child, cannot move the
-// cursor or end a line.
-std::string Printable(std::string_view text);
+using text::Printable;
 
 bool HasEnded(const BoardState& board);
 
@@ -35,7 +33,7 @@ std::string ResultWord(const BoardState& board);
 std::string FailureMessage(const BoardState& board);
 // The run's total time once it reported one, else the time since it started.
 std::int64_t ShownMs(const BoardState& board);
-// "4.5 s".
+// "4.5 s", rounded to the nearest tenth.
 std::string Seconds(std::int64_t ms);
 
 }  // namespace tervane::gang

@@ -8,13 +8,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "text/ascii_text.h"
+
 namespace tervane::gang {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // A name becomes DIR/NAME.log: letters, digits, '.', '_' and '-' only, and no
 // name that is a directory's.
@@ -33,7 +30,7 @@ std::string BridgeDevice(const std::string& bridge) {
     if (colon == std::string::npos) return bridge;
     const std::string kind = bridge.substr(0, colon + 1);
     std::string device = bridge.substr(colon + 1, bridge.find(',', colon) - colon - 1);
-    if (kind == "driver:") return kind + Upper(device);
+    if (kind == "driver:") return kind + text::AsciiLower(device);
     if (kind == "sim:" || kind == "unix:") {
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(device, error);
@@ -44,9 +41,10 @@ std::string BridgeDevice(const std::string& bridge) {
 
 }  // namespace
 
-bool ParseRigFile(const std::string& text, const std::string& fileName, std::vector<GangBoard>* boards,
+bool ParseRigFile(const std::string& contents, const std::string& fileName, std::vector<GangBoard>* boards,
                   std::string* error) {
-    std::istringstream lines(text);
+    using text::Printable;
+    std::istringstream lines(contents);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -54,13 +52,14 @@ bool ParseRigFile(const std::string& text, const std::string& fileName, std::vec
         std::vector<std::string> fields;
         for (std::string word; words >> word && word[0] != '#';) fields.push_back(word);
         if (fields.empty()) continue;
-        const std::string where = fileName + " line " + std::to_string(number) + ": ";
+        const std::string where = Printable(fileName) + " line " + std::to_string(number) + ": ";
         if (fields.size() != 2) {
-            *error = where + "expected a board's name and its bridge, found \"" + line + "\"";
+            *error = where + "expected a board's name and its bridge, found \"" + Printable(line) + "\"";
             return false;
         }
         if (!UsableName(fields[0])) {
-            *error = where + "a board's name holds only letters, digits, '.', '_' and '-', not \"" + fields[0] + "\"";
+            *error = where + "a board's name holds only letters, digits, '.', '_' and '-', not \"" +
+                     Printable(fields[0]) + "\"";
             return false;
         }
         boards->push_back({fields[0], fields[1]});
@@ -71,13 +70,13 @@ bool ParseRigFile(const std::string& text, const std::string& fileName, std::vec
 bool CheckBoards(const std::vector<GangBoard>& boards, std::string* error) {
     for (std::size_t i = 0; i < boards.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (Upper(boards[i].name) == Upper(boards[j].name)) {
-                *error = "two boards are named \"" + boards[i].name + "\"";
+            if (text::SameIgnoringAsciiCase(boards[i].name, boards[j].name)) {
+                *error = "two boards are named \"" + text::Printable(boards[i].name) + "\"";
                 return false;
             }
             if (BridgeDevice(boards[i].bridge) == BridgeDevice(boards[j].bridge)) {
-                *error = "boards " + boards[j].name + " and " + boards[i].name + " both name the bridge " +
-                         boards[i].bridge + ": one run per bridge";
+                *error = "boards " + text::Printable(boards[j].name) + " and " + text::Printable(boards[i].name) +
+                         " both name the bridge " + text::Printable(boards[i].bridge) + ": one run per bridge";
                 return false;
             }
         }
@@ -92,11 +91,11 @@ bool GatherBoards(const GangOptions& options, std::vector<GangBoard>* boards, st
         std::error_code notFile;
         std::ifstream file(options.rigPath, std::ios::binary);
         if (!std::filesystem::is_regular_file(options.rigPath, notFile) || !file.is_open()) {
-            *error = "cannot read the rig file " + options.rigPath;
+            *error = "cannot read the rig file " + text::Printable(options.rigPath);
             return false;
         }
-        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (!ParseRigFile(text, options.rigPath, boards, error)) return false;
+        const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (!ParseRigFile(contents, options.rigPath, boards, error)) return false;
     }
     if (boards->empty()) {
         *error = "no boards: name their bridges on the command line or in a rig file (--rig)";

@@ -18,8 +18,9 @@ struct GangBoard {
 
 // Reads a rig file's text: one board a line (its name and its bridge), blank
 // lines, and comments from a "#" that begins a word. False, with a message
-// that names the file and the line, for anything else.
-bool ParseRigFile(const std::string& text, const std::string& fileName, std::vector<GangBoard>* boards,
+// that names the file and the line, for anything else; names and text from
+// the file show in it as the live view shows them (\xNN).
+bool ParseRigFile(const std::string& contents, const std::string& fileName, std::vector<GangBoard>* boards,
                   std::string* error);
 
 // False, with a message, when two boards share a name (case ignored: they

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUsageLine =
     "Usage: tervane-gang -s IMAGE [-b FILE] [-f] [-e] [-w] [--rig FILE] [--log-dir DIR] [--json FILE]\n"
-    "                    [--timeout SECONDS] [--version] [-h] [BRIDGE...]\n";
+    "                    [--timeout SECONDS] [--version] [-h | --help] [BRIDGE...]\n";
 constexpr const char* kHelpLines[] = {
     "Updates several boards at once: one tervane run per board, each on its own bridge.\n",
     "  -s IMAGE           the SFS image to write on every board\n",
@@ -24,7 +24,7 @@ constexpr const char* kHelpLines[] = {
     "  --json FILE        one JSON line per board and a closing summary line\n",
     "  --timeout SECONDS  end a board's run that takes longer, and report it as timed out\n",
     "  --version          the version\n",
-    "  -h                 this help\n",
+    "  -h, --help         this help\n",
     "  BRIDGE             a board on the command line: its TERVANE_BRIDGE value; named 1, 2, ... by position\n",
     "Exit status: 0 when every board passed, 1 when any did not, 2 when nothing could start.\n",
 };
@@ -58,7 +58,7 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
             return true;
         };
         std::string seconds;
-        if (Is(argument, "-h")) {
+        if (Is(argument, "-h") || Is(argument, "--help")) {
             Out("%s", kUsageLine);
             for (const char* line : kHelpLines) Out("%s", line);
             return 0;

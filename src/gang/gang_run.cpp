@@ -10,6 +10,7 @@
 #include "console/output.h"
 #include "gang/board_events.h"
 #include "gang/gang_boards.h"
+#include "gang/gang_checks.h"
 #include "gang/gang_command_line.h"
 #include "gang/gang_engine.h"
 #include "gang/gang_report.h"
@@ -56,6 +57,7 @@ int RunTervaneGang(int argc, const char* const* argv) {
     std::vector<GangBoard> gangBoards;
     std::string error;
     if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);
+    if (!CheckBeforeStart(options, gangBoards)) return kUnusableExit;
 
     GangPlan plan{platform::ProgramBesideSelf("tervane"), TervaneArguments(options), options.logDir,
                   options.timeoutMs};

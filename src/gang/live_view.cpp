@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/live_view.h"
 
+#include <limits>
+
 #include "gang/board_row.h"
 #include "gang/board_text.h"
 #include "platform/console.h"
@@ -23,17 +25,39 @@ bool ReadScreen(Screen* screen) {
     return true;
 }
 
-// The rows of the view, each cut to leave the window's last column free: a
-// character there makes some terminals wrap, and a wrapped row would push
-// every row below it out of place.
+// A row leaves the window's last column free: a character there makes some
+// terminals wrap, and a wrapped row would push every row below it out of place.
+std::size_t RowRoom(int width) { return width > 1 ? static_cast<std::size_t>(width - 1) : 0; }
+
+// Whether the boards can be shown as rows in this window: every row on the
+// screen at once, each with a name and a whole result.
+bool RowsFit(std::span<const BoardState> boards, const Screen& screen) {
+    return static_cast<int>(boards.size()) + 1 < screen.height && LayOutRows(boards, RowRoom(screen.width)).fits;
+}
+
+// The rows of the view, each cut to the room a row has (only a message
+// runs that far).
 std::vector<std::string> ViewRows(std::span<const BoardState> boards, int width) {
-    const std::size_t fit = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
-    const RowLayout layout = LayOutRows(boards, fit);
-    std::vector<std::string> rows;
-    for (const BoardState& board : boards) rows.push_back(BoardRow(board, layout));
-    rows.push_back(TotalsLine(boards));
-    for (std::string& row : rows) row.resize(fit, ' ');
+    const std::size_t room = RowRoom(width);
+    std::vector<std::string> rows = BoardRows(boards, LayOutRows(boards, room));
+    rows.push_back(TotalsLine(boards, room));
+    for (std::string& row : rows) row.resize(room, ' ');
     return rows;
+}
+
+// Writes the whole view on the lines below the cursor and leaves the cursor
+// below it.
+void DrawBelow(LiveView& view, std::span<const BoardState> boards, int width) {
+    view.width = width;
+    view.drawn = ViewRows(boards, width);
+    std::string text;
+    for (const std::string& row : view.drawn) text += row + "\n";
+    platform::WriteStdout(text.data(), text.size());
+    platform::FlushStdout();
+    // Read after writing: a console whose buffer is full has scrolled.
+    Screen screen;
+    ReadScreen(&screen);
+    view.top = screen.cursorRow - static_cast<int>(view.drawn.size());
 }
 
 void Line(const std::string& name, const std::string& text) {
@@ -75,7 +99,22 @@ void ShowLines(LiveView& view, std::span<const BoardState> boards) {
 // On a terminal: the rows that changed, written in place.
 void RedrawRows(LiveView& view, std::span<const BoardState> boards) {
     Screen screen;
-    if (ReadScreen(&screen) && screen.width != view.width) {
+    if (!ReadScreen(&screen)) screen = {view.width, std::numeric_limits<int>::max(), 0};
+    if (!RowsFit(boards, screen)) {
+        // Too narrow or too low for rows (a window made smaller, or a result
+        // word longer than the room kept): lines from now on, below the view.
+        view.terminal = false;
+        ShowLines(view, boards);
+        return;
+    }
+    if (screen.width < view.width) {
+        // A terminal may have wrapped the rows drawn wider than it is now,
+        // moving every row below: they are left as they are, and the view
+        // starts again below them.
+        DrawBelow(view, boards, screen.width);
+        return;
+    }
+    if (screen.width != view.width) {
         view.width = screen.width;
         view.drawn.clear();
     }
@@ -95,22 +134,12 @@ void RedrawRows(LiveView& view, std::span<const BoardState> boards) {
 LiveView StartLiveView(std::span<const BoardState> boards) {
     LiveView view;
     Screen screen;
-    const int rows = static_cast<int>(boards.size()) + 1;
     // Rows that do not fit in the window cannot be reached again to redraw.
-    view.terminal = ReadScreen(&screen) && rows < screen.height;
-    if (!view.terminal) {
+    view.terminal = ReadScreen(&screen) && RowsFit(boards, screen);
+    if (view.terminal)
+        DrawBelow(view, boards, screen.width);
+    else
         ShowLines(view, boards);
-    } else {
-        view.width = screen.width;
-        view.drawn = ViewRows(boards, view.width);
-        std::string text;
-        for (const std::string& row : view.drawn) text += row + "\n";
-        platform::WriteStdout(text.data(), text.size());
-        platform::FlushStdout();
-        // Read after writing: a console whose buffer is full has scrolled.
-        ReadScreen(&screen);
-        view.top = screen.cursorRow - rows;
-    }
     view.shown.assign(boards.begin(), boards.end());
     return view;
 }

@@ -2,8 +2,9 @@
 #pragma once
 // What a person watching a gang sees while it runs, and the summary at its end.
 // On a terminal: one row per board and a totals line, redrawn in place. Not on
-// a terminal: one line per board at each change of step and at its end,
-// prefixed by the board's name, never an escape sequence.
+// a terminal, or in a window too narrow or too low for the rows: one line per
+// board at each change of step and at its end, prefixed by the board's name,
+// never an escape sequence.
 
 #include <span>
 #include <string>
@@ -14,7 +15,9 @@
 namespace tervane::gang {
 
 struct LiveView {
-    bool terminal = false;          // standard output is a console the view fits in
+    // Standard output is a console the rows fit in. It goes false, for lines
+    // from then on, when the window is made too narrow or too low for them.
+    bool terminal = false;
     std::vector<BoardState> shown;  // what the view showed last, to find what changed
     // On a terminal: the screen row of the first board's row, the window's
     // width, and the text drawn on each row (the boards', then the totals).

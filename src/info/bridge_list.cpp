@@ -7,6 +7,7 @@
 #include "bridge/bridge_device.h"
 #include "bridge/bridge_lock.h"
 #include "platform/device_interface.h"
+#include "text/json_text.h"
 
 namespace tervane {
 namespace {
@@ -53,8 +54,6 @@ std::string Identity(const ListedBridge& bridge) {
     return text + ", " + Chips(bridge);
 }
 
-Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
 }  // namespace
 
 std::vector<ListedBridge> PresentBridges() {
@@ -98,8 +97,8 @@ std::string BridgeListJson(const std::vector<ListedBridge>& bridges) {
         } else {
             entry["adapter"] = bridge.adapterName;
             entry["device"] = bridge.node;
-            entry["usbPort"] = TextOrNull(bridge.usbPort);
-            entry["serial"] = TextOrNull(bridge.serial);
+            entry["usbPort"] = text::TextOrNull(bridge.usbPort);
+            entry["serial"] = text::TextOrNull(bridge.serial);
             // gpioChip and gpioLines name the one chip that reset=LINE finds, or are null.
             const bool oneChip = bridge.gpioChips.size() == 1;
             entry["gpioChip"] = oneChip ? Json(bridge.gpioChips.front().name) : Json(nullptr);

@@ -9,6 +9,7 @@
 
 #include "console/result_printer.h"
 #include "image/sfs_image.h"
+#include "text/ascii_text.h"
 
 namespace tervane {
 namespace {
@@ -33,17 +34,6 @@ std::string SfsVersion(std::uint32_t version) {
 
 std::string FlashName(const UpdateStatus& status) {
     return std::string(status.flashName, std::find(status.flashName, status.flashName + kFlashNameLength, '\0'));
-}
-
-// Device bytes for a terminal: printable ASCII as it is, any other byte as
-// \xNN, so that no byte from the device can move the cursor or set colours.
-std::string Printable(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : Format("\\x%02x", byte);
-    }
-    return text;
 }
 
 // The message tervane prints for a code, without its line ends and "ERROR: " or "Warning: ".
@@ -108,7 +98,7 @@ Json ErrorOrNull(ResultCode code) {
 std::string ReadoutTable(const BoardReadout& readout, const char* imagePath) {
     const UpdateStatus& status = readout.status;
     std::vector<std::vector<std::string>> lines = {
-        {"Flash:", Format("%08xh", status.flashId) + " " + Printable(FlashName(status)) + ", status " +
+        {"Flash:", Format("%08xh", status.flashId) + " " + text::Printable(FlashName(status)) + ", status " +
                       Format("%08xh", status.flashStatus)},
     };
     if (readout.bootResult == ZR_OK)

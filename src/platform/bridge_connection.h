@@ -49,11 +49,15 @@ public:
 
 using BridgeOpener = std::unique_ptr<BridgeConnection> (*)(const std::string& rest,
                                                            std::string* error);
+// Reads the value as the opener does and stops there: opens nothing,
+// creates nothing. On refusal puts the opener's own line into *error.
+using BridgeChecker = bool (*)(const std::string& rest, std::string* error);
 
 // A kind of bridge, chosen by the prefix of a TERVANE_BRIDGE value ("sim:").
 struct BridgeBackend {
     const char* prefix;
     BridgeOpener open;
+    BridgeChecker check;
 };
 
 // True when the value names a backend that this build has.
@@ -61,6 +65,16 @@ bool IsKnownBridge(const std::string& value);
 
 // The prefixes of the backends this build has, as a list for messages ("sim:, unix:").
 std::string KnownBridgePrefixes();
+// "unknown bridge 'VALUE' (this build knows sim:, unix:)".
+std::string UnknownBridgeLine(const std::string& value);
+
+// Whether a run could read a TERVANE_BRIDGE value: its kind, its options
+// and their values, a selector's form, each read by the code a run opens
+// the bridge with. Nothing is opened or created, so what only an open can
+// tell (a device missing or held, a selector that matches nothing) is not
+// checked. On refusal puts the line a run would say (no line end, without
+// "TERVANE_BRIDGE: ") into *error.
+bool CheckBridgeValue(const std::string& value, std::string* error);
 
 // Opens the bridge that a TERVANE_BRIDGE value names. On failure returns null
 // and puts one line (no line end) saying what was wrong into *error.

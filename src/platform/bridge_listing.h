@@ -29,6 +29,12 @@ struct ListedBridge {
     std::vector<ListedGpioChip> gpioChips;  // those under the same USB device
 };
 
+// A listing tells whether a run holds a bridge by taking its lock for a
+// moment. A run that finds its bridge's lock held waits this long for it
+// before it calls the bridge in use, so that a listing made at the moment
+// it starts cannot make it fail.
+constexpr std::uint32_t kBridgeLockWaitMs = 200;
+
 // The I2C adapters this host has (Linux); none where the bridge is a
 // driver's interface. Opens none for writing.
 std::vector<ListedBridge> ListHostAdapters();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The kinds of bridge this build can open, chosen by the prefix of a
 // TERVANE_BRIDGE value. A backend that does not recognise its value declines
-// with a one-line reason.
+// with a one-line reason, and can say so without opening anything.
 
 #include <cstring>
 #include <span>
@@ -29,6 +29,20 @@ std::string KnownBridgePrefixes() {
         list += backend.prefix;
     }
     return list;
+}
+
+bool CheckBridgeValue(const std::string& value, std::string* error) {
+    if (ChoosesBridgeDriver(value)) return true;
+    const BridgeBackend* backend = FindBackend(value);
+    if (backend == nullptr) {
+        *error = UnknownBridgeLine(value);
+        return false;
+    }
+    return backend->check(value.substr(std::strlen(backend->prefix)), error);
+}
+
+std::string UnknownBridgeLine(const std::string& value) {
+    return "unknown bridge '" + value + "' (this build knows " + KnownBridgePrefixes() + ")";
 }
 
 std::unique_ptr<BridgeConnection> OpenBridgeConnection(const std::string& value, std::string* error) {

@@ -90,6 +90,10 @@ public:
     virtual Handle CreateMutexA(const char* name) = 0;
     virtual std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) = 0;
     virtual bool ReleaseMutex(Handle mutex) = 0;
+    // The line this backend said on standard error about its last failure,
+    // without its line end; empty when it said none. Lets a run record why
+    // it found no bridge without saying it again.
+    virtual std::string LastErrorLine() { return {}; }
 };
 
 DeviceInterfaceBackend& RealDeviceInterfaces();
@@ -113,11 +117,15 @@ std::uint32_t DeviceLastError();
 Handle CreateMutexA(const char* name);
 std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds);
 bool ReleaseMutex(Handle mutex);
+std::string DeviceLastErrorLine();
 
 // The bridge interface that the user chose by its device instance ID or
 // device path (TERVANE_BRIDGE=driver:SELECTOR on Windows); empty when the
 // first interface of the class is the bridge.
 std::string ChosenBridgeInterface();
+// True for a TERVANE_BRIDGE value that chooses one of the driver's
+// interfaces (driver:SELECTOR, Windows), which no bridge backend opens.
+bool ChoosesBridgeDriver(const std::string& value);
 // True when this host's bridges are the driver's interfaces (Windows, with no
 // other bridge standing in for the driver).
 bool HasBridgeDriver();

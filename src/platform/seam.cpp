@@ -116,5 +116,6 @@ std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) {
     return Devices().WaitForSingleObject(object, milliseconds);
 }
 bool ReleaseMutex(Handle mutex) { return Devices().ReleaseMutex(mutex); }
+std::string DeviceLastErrorLine() { return Devices().LastErrorLine(); }
 
 }  // namespace tervane::platform

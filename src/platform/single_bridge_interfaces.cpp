@@ -15,11 +15,6 @@ constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorNoMoreItems = 259;
 
-void ReportBridgeError(const std::string& what) {
-    std::string line = "TERVANE_BRIDGE: " + what + "\n";
-    WriteStderr(line.data(), line.size());
-}
-
 }  // namespace
 
 SingleBridgeInterfaces::SingleBridgeInterfaces(std::string value, Opener open, Recogniser recognise)
@@ -38,7 +33,7 @@ bool SingleBridgeInterfaces::SetupDiEnumDeviceInterfaces(DeviceInfoSet set, cons
     }
     bool present = !value_.empty() && *classGuid == kBridgeInterfaceClass && memberIndex == 0;
     if (present && !recognise_(value_)) {
-        ReportBridgeError("unknown bridge '" + value_ + "' (this build knows " + KnownBridgePrefixes() + ")");
+        Report(UnknownBridgeLine(value_));
         present = false;
     }
     if (!present) {
@@ -91,7 +86,7 @@ Handle SingleBridgeInterfaces::CreateFileA(const char* path, std::uint32_t, std:
     std::string error;
     std::unique_ptr<BridgeConnection> connection = open_(path ? path : "", &error);
     if (!connection) {
-        ReportBridgeError(error);
+        Report(error);
         lastError_ = kErrorFileNotFound;
         return kInvalidHandle;
     }
@@ -119,6 +114,14 @@ bool SingleBridgeInterfaces::CloseHandle(Handle device) {
 }
 
 std::uint32_t SingleBridgeInterfaces::GetLastError() { return lastError_; }
+
+std::string SingleBridgeInterfaces::LastErrorLine() { return lastErrorLine_; }
+
+void SingleBridgeInterfaces::Report(const std::string& what) {
+    lastErrorLine_ = "TERVANE_BRIDGE: " + what;
+    const std::string line = lastErrorLine_ + "\n";
+    WriteStderr(line.data(), line.size());
+}
 
 Handle SingleBridgeInterfaces::CreateMutexA(const char*) {
     const Handle handle = nextHandle_++;

@@ -47,12 +47,17 @@ public:
     Handle CreateMutexA(const char* name) override;
     std::uint32_t WaitForSingleObject(Handle object, std::uint32_t milliseconds) override;
     bool ReleaseMutex(Handle mutex) override;
+    std::string LastErrorLine() override;
 
 private:
+    // Says on standard error what was wrong with the value, and keeps it.
+    void Report(const std::string& what);
+
     std::string value_;
     Opener open_;
     Recogniser recognise_;
     std::uint32_t lastError_ = 0;
+    std::string lastErrorLine_;
     Handle nextHandle_ = 0x100;
     std::map<Handle, std::unique_ptr<BridgeConnection>> open_connections_;
     std::set<Handle> mutexes_;

@@ -51,6 +51,8 @@ public:
     int Attribute() const { return attribute_; }
     int KeyReads() const { return keyReads_; }
     void Clear() { events_.clear(); }
+    // The window made narrower or wider, as a user drags it.
+    void SetWidth(int width) { maximumWidth_ = width; }
 
     static constexpr platform::ConsoleHandle kHandle = 0x7E;
 

@@ -14,9 +14,9 @@ std::unique_ptr<BridgeConnection> OpenI2c(const std::string& rest, std::string* 
 }
 
 const BridgeBackend kBackends[] = {
-    {"sim:", &sim::OpenSimBridge},
-    {"i2c:", &OpenI2c},
-    {"unix:", &OpenUnixBridge},
+    {"sim:", &sim::OpenSimBridge, &sim::CheckSimValue},
+    {"i2c:", &OpenI2c, &CheckI2cValue},
+    {"unix:", &OpenUnixBridge, &CheckUnixValue},
 };
 
 }  // namespace

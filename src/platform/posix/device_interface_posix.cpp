@@ -18,6 +18,8 @@ DeviceInterfaceBackend& RealDeviceInterfaces() {
 
 std::string ChosenBridgeInterface() { return {}; }
 
+bool ChoosesBridgeDriver(const std::string&) { return false; }
+
 bool HasBridgeDriver() { return false; }
 
 }  // namespace tervane::platform

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "bridge/bridge_device.h"
+#include "platform/clock.h"
 #include "platform/posix/sysfs_adapters.h"
 
 namespace tervane::platform {
@@ -117,7 +118,12 @@ bool OpenAdapter(I2cSystem& system, const std::string& path, Fd* adapter, std::s
     *adapter = Fd(system, fd);
     // One run per adapter, taken before anything goes to it and held as long
     // as the descriptor is open (the reset line's request is exclusive already).
-    const int locked = system.Flock(fd, LOCK_EX | LOCK_NB);
+    int locked = system.Flock(fd, LOCK_EX | LOCK_NB);
+    if (locked == -EWOULDBLOCK) {
+        // A listing may hold it for a moment: that is waited out once.
+        Sleep(kBridgeLockWaitMs);
+        locked = system.Flock(fd, LOCK_EX | LOCK_NB);
+    }
     if (locked == -EWOULDBLOCK) {
         *error = path + " is in use by another run";
         return false;
@@ -278,6 +284,12 @@ bool SplitResetOption(const std::string& value, std::string* head, std::optional
 I2cSystem& RealI2cSystem() {
     static RealSystem system;
     return system;
+}
+
+bool CheckI2cValue(const std::string& value, std::string* error) {
+    if (IsSysfsSelector(value)) return CheckSysfsSelector(value, error);
+    I2cValue parsed;
+    return ParseValue(value, &parsed, error);
 }
 
 std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,

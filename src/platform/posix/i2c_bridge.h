@@ -32,6 +32,10 @@ I2cSystem& RealI2cSystem();
 bool SplitResetOption(const std::string& value, std::string* head, std::optional<std::string>* reset,
                       const char* resetForm, std::string* error);
 
+// The value read as OpenI2cBridge reads it, a sysfs selector's form
+// included; opens nothing and does not look the selector up.
+bool CheckI2cValue(const std::string& value, std::string* error);
+
 // On failure returns null and puts one line (no line end) into *error.
 std::unique_ptr<BridgeConnection> OpenI2cBridge(const std::string& value, std::string* error,
                                                 I2cSystem& system);

@@ -181,6 +181,11 @@ bool IsSysfsSelector(const std::string& value) {
     return false;
 }
 
+bool CheckSysfsSelector(const std::string& text, std::string* error) {
+    Selector selector;
+    return ParseSelector(text, &selector, error);
+}
+
 bool ResolveSysfsSelector(const std::string& text, const std::string& root, std::string* value, std::string* error) {
     Selector selector;
     if (!ParseSelector(text, &selector, error)) return false;

@@ -36,6 +36,10 @@ std::vector<SysfsAdapter> ScanI2cAdapters(const std::string& root);
 // True when the part after "i2c:" chooses the adapter through sysfs.
 bool IsSysfsSelector(const std::string& value);
 
+// Whether a selector is well formed (its key's value, its reset= line),
+// without looking for the adapter.
+bool CheckSysfsSelector(const std::string& selector, std::string* error);
+
 // Turns a selector into the value the i2c backend opens
 // ("/dev/i2c-N[,reset=gpiochipM:LINE]"). On failure says why in *error.
 bool ResolveSysfsSelector(const std::string& selector, const std::string& root, std::string* value,

@@ -101,18 +101,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BridgeConnection> OpenUnixBridge(const std::string& path, std::string* error) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
+bool CheckUnixValue(const std::string& path, std::string* error) {
+    constexpr std::size_t kPathRoom = sizeof sockaddr_un{}.sun_path;
     if (path.empty()) {
         *error = "unix: needs the path of a socket (unix:PATH)";
-        return nullptr;
+        return false;
     }
-    if (path.size() >= sizeof address.sun_path) {
+    if (path.size() >= kPathRoom) {
         *error = "socket path is too long (" + std::to_string(path.size()) + " bytes, at most " +
-                 std::to_string(sizeof address.sun_path - 1) + "): " + path;
-        return nullptr;
+                 std::to_string(kPathRoom - 1) + "): " + path;
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<BridgeConnection> OpenUnixBridge(const std::string& path, std::string* error) {
+    if (!CheckUnixValue(path, error)) return nullptr;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -17,5 +17,7 @@ namespace tervane::platform {
 // Connects to the socket at path; the connection lives as long as the
 // returned bridge. On failure returns null and puts one line saying why into *error.
 std::unique_ptr<BridgeConnection> OpenUnixBridge(const std::string& path, std::string* error);
+// Whether path could name the socket (not empty, not too long); connects to nothing.
+bool CheckUnixValue(const std::string& path, std::string* error);
 
 }  // namespace tervane::platform

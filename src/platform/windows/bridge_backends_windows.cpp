@@ -9,7 +9,7 @@ namespace tervane::platform {
 namespace {
 
 const BridgeBackend kBackends[] = {
-    {"sim:", &sim::OpenSimBridge},
+    {"sim:", &sim::OpenSimBridge, &sim::CheckSimValue},
 };
 
 }  // namespace

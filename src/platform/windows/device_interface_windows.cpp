@@ -125,15 +125,11 @@ const std::string& BridgeValue() {
     return value;
 }
 
-bool ChoosesDriverInterface(const std::string& value) {
-    return value.compare(0, sizeof kDriverPrefix - 1, kDriverPrefix) == 0;
-}
-
 // The bridge that stands in for the driver installation; empty when the driver's interfaces serve.
 const std::string& StandIn() {
     static const std::string standIn = [] {
         const std::string& value = BridgeValue();
-        if (value.empty() || ChoosesDriverInterface(value)) return std::string();
+        if (value.empty() || ChoosesBridgeDriver(value)) return std::string();
         // On Windows the variable is a test aid that a user may have left
         // set: said once, before the bridge is searched for and opened.
         const std::string line = "TERVANE_BRIDGE is set: using " + value + ", not the bridge driver\n";
@@ -156,7 +152,11 @@ DeviceInterfaceBackend& RealDeviceInterfaces() {
 
 std::string ChosenBridgeInterface() {
     const std::string& value = BridgeValue();
-    return ChoosesDriverInterface(value) ? value.substr(sizeof kDriverPrefix - 1) : std::string();
+    return ChoosesBridgeDriver(value) ? value.substr(sizeof kDriverPrefix - 1) : std::string();
+}
+
+bool ChoosesBridgeDriver(const std::string& value) {
+    return value.compare(0, sizeof kDriverPrefix - 1, kDriverPrefix) == 0;
 }
 
 bool HasBridgeDriver() { return StandIn().empty(); }
