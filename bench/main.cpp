@@ -234,7 +234,7 @@ void PrintTable(const std::vector<ImageResult>& results) {
     std::printf(
         "\nB/B: bus bytes (bits / 8, with START, STOP and acknowledge bits) per byte of the image file.\n"
         "time: the whole run with no device delay; floor: the bootloader, the %u header bytes and the pages\n"
-        "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's busy-wait pauses in it.\n"
+        "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's pauses in it.\n"
         "flash: the same run with the board's flash and processing times. CPU: the tool's own process time\n"
         "for the whole run (bus 0, no device delay) per page sent, and against the wire time at that rate.\n"
         "confirming reads: reads that fetch again what was read since the last write, so that no single\n"
