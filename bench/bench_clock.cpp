@@ -32,6 +32,11 @@ void BenchClock::Sleep(std::uint32_t milliseconds) {
     pauseStart_ = now_;
 }
 
+void BenchClock::SleepNanoseconds(std::uint64_t nanoseconds) {
+    now_ += nanoseconds;
+    paused_ += nanoseconds;
+}
+
 void BenchClock::PassTime(std::uint64_t nanoseconds) {
     now_ += nanoseconds;
     pauseStart_ = now_;

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The benchmark's clock, which keeps modelled time only. Time moves when the
-// simulated board charges a transfer its wire time, and when the tool
-// busy-waits. A pause is a run of counter reads with no bridge call between
+// simulated board charges a transfer its wire time, and when the tool pauses.
+// A pause is a sleep and a run of counter reads with no bridge call between
 // them; each read moves time a little further than the one before, by 1/256
-// of the pause so far, so that a 200 ms pause takes a few thousand reads and
-// ends at most 0.4% late.
+// of the pause so far, so that a pause ends at most 0.4% late.
 
 #include <cstdint>
 
@@ -34,6 +33,8 @@ public:
     std::int64_t QueryPerformanceFrequency() override { return kFrequency; }
     std::int32_t ProcessClockMs() override;
     void Sleep(std::uint32_t milliseconds) override;
+    // Part of the pause it sleeps in: the reads after it go on at its pace.
+    void SleepNanoseconds(std::uint64_t nanoseconds) override;
     void PassTime(std::uint64_t nanoseconds) override;
 
     // A bridge call: the reads that follow begin a new pause.

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The performance benchmark: whole updates by the real tool against the
 // simulated board, for dense and sparse images of 64 KiB, 1 MiB and 8 MiB at
-// 400 kHz and 1 MHz, and a gang of boards updated at once against one alone.
+// 400 kHz and 1 MHz; what a run costs the host's processor on the real clock
+// (an update over the driver socket, the reset wait against a silent board,
+// the pauses); and a gang of boards updated at once against one alone.
 // Prints the tables, then whether each mark is met.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +22,11 @@
 #include "bench_images.h"
 #include "bootloader_file.h"
 #include "gang_run.h"
+#include "pause_table.h"
 #include "peak_memory.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
+#include "socket_run.h"
 #include "update_run.h"
 
 namespace tervane::bench {
@@ -42,15 +47,22 @@ constexpr double kCpuShareMark = 0.01;
 constexpr double kConfirmingShareMark = 0.01;
 constexpr std::uint64_t kMemoryAllowance = 8u << 20;
 // The gang row: boards updated at once, against one alone in the same run.
-constexpr int kGangSizes[] = {1, 4, 16};
+constexpr int kGangSizes[] = {1, 4, 16, 64};
 constexpr std::uint32_t kGangPayloadBytes = 128u << 10;
 constexpr char kGangBoardKeys[] = "bus=400k";
 constexpr double kGangRatioMark = 1.15;
+// The host rows: the tool as its own process on the real clock.
+constexpr std::uint32_t kSocketPayloadBytes = 1u << 20;
+constexpr double kSocketCpuMark = 0.09;
+constexpr double kResetWaitShareMark = 0.10;
+constexpr double kResetWaitShortestS = 5.0;  // 5000 polls a millisecond apart
+constexpr double kResetWaitLongestS = 5.5;
 
 constexpr char kUsage[] =
-    "usage: tervane_bench [--quick | --gang] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
-    "  --quick          only the 64 KiB images, and the gang row\n"
+    "usage: tervane_bench [--quick | --gang | --host] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
+    "  --quick          only the 64 KiB images, the host rows and the gang row\n"
     "  --gang           only the gang row\n"
+    "  --host           only the host rows (the tool's processor time on the real clock, the pauses)\n"
     "  --direct         the gang row's boards started by the benchmark, not by tervane-gang\n"
     "  --tervane-gang PATH  the gang program (default: this build's)\n"
     "  --tervane PATH   the tool binary whose peak memory is measured (default: this build's)\n";
@@ -222,7 +234,7 @@ void PrintTable(const std::vector<ImageResult>& results) {
     std::printf(
         "\nB/B: bus bytes (bits / 8, with START, STOP and acknowledge bits) per byte of the image file.\n"
         "time: the whole run with no device delay; floor: the bootloader, the %u header bytes and the pages\n"
-        "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's busy-wait pauses in it.\n"
+        "sent less their trailing fill, at %llu clocks a byte; pauses: the tool's pauses in it.\n"
         "flash: the same run with the board's flash and processing times. CPU: the tool's own process time\n"
         "for the whole run (bus 0, no device delay) per page sent, and against the wire time at that rate.\n"
         "confirming reads: reads that fetch again what was read since the last write, so that no single\n"
@@ -295,6 +307,116 @@ void PrintMarks(const std::vector<ImageResult>& results) {
     std::printf("\n");
 }
 
+std::string LoadAverages() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct HostResult {
+    BenchImage image;
+    ProcessRunMeasure update;      // the dense 1 MiB image over the driver socket
+    std::uint64_t updateWireNs = 0;
+    ProcessRunMeasure silent;      // the same tool against a board that answers nothing
+    double resetWaitSeconds = 0;   // from the reset line's release to the tool's giving up
+    std::vector<PauseRow> pauses;
+    std::string loadBefore;
+    std::string loadAfter;
+};
+
+ProcessRunMeasure MustRunProcess(const std::string& tervane, const std::vector<std::string>& args,
+                                 sim::SimBoard& board, const TempDir& dir, const std::string& what) {
+    std::fprintf(stderr, "  %s\n", what.c_str());
+    std::string error;
+    const std::optional<ProcessRunMeasure> measure =
+        RunToolProcess(tervane, args, board, dir.File("bridge.sock"), &error);
+    if (!measure) Die(what + ": " + error);
+    return *measure;
+}
+
+HostResult MeasureHost(const TempDir& dir, const std::string& tervane) {
+    HostResult result;
+    std::string error;
+    if (!WriteBenchImage(dir.File("host.sfs"), kSocketPayloadBytes, false, &result.image, &error)) Die(error);
+    std::fprintf(stderr, "host: the tool's processor time on the real clock\n");
+    result.loadBefore = LoadAverages();
+    const std::vector<std::string> args{"-c", "-b", dir.File("iflash.bin"), result.image.path};
+
+    sim::BoardOptions options;
+    options.partitionBytes = result.image.partitionBytes;
+    options.busHz = k1MHz;
+    options.deviceLatency = false;
+    std::remove(dir.File("host-flash.bin").c_str());
+    std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(dir.File("host-flash.bin"), options, &error);
+    if (!board) Die(error);
+    result.update = MustRunProcess(tervane, args, *board, dir,
+                                   result.image.label + " at " + Rate(k1MHz) + " over the driver socket");
+    if (result.update.exitStatus != 0)
+        Die("the update over the driver socket ended with " + std::to_string(result.update.exitStatus));
+    result.updateWireNs = board->Counters().wireNs;
+    board.reset();
+
+    // A board with its power cut: the reset line takes the pulse, nothing is
+    // acknowledged, and the tool polls until it gives up.
+    sim::BoardOptions silentOptions;
+    silentOptions.partitionBytes = result.image.partitionBytes;
+    std::remove(dir.File("silent-flash.bin").c_str());
+    board = sim::SimBoard::Open(dir.File("silent-flash.bin"), silentOptions, &error);
+    if (!board) Die(error);
+    board->CutPower();
+    result.silent = MustRunProcess(tervane, args, *board, dir, "the reset wait against a silent board");
+    if (result.silent.exitStatus == 0 || result.silent.served.calls == 0)
+        Die("the run against a silent board did not wait and give up");
+    result.resetWaitSeconds =
+        std::chrono::duration<double>(result.silent.served.closed - result.silent.served.lastResetLine).count();
+
+    std::fprintf(stderr, "  pauses on the real clock\n");
+    result.pauses = MeasurePauses();
+    result.loadAfter = LoadAverages();
+    return result;
+}
+
+void PrintHost(const HostResult& host) {
+    std::printf("\nHost: the tool as its own process on the real clock, its bridge a driver socket (`unix:`)\n"
+                "served by this benchmark with the simulated board.\n\n");
+    const double updateWire = Seconds(host.updateWireNs);
+    PrintRows({{"run", "length s", "wire s", "tool CPU s", "CPU share"},
+               {host.image.label + " at " + Rate(k1MHz) + ", no device delay", Fixed(host.update.wallSeconds, 2),
+                Fixed(updateWire, 2), Fixed(host.update.cpuSeconds, 3),
+                Fixed(100 * host.update.cpuSeconds / updateWire, 2) + "% of wire"},
+               {"reset wait, silent board", Fixed(host.resetWaitSeconds, 2), "-", Fixed(host.silent.cpuSeconds, 3),
+                Fixed(100 * host.silent.cpuSeconds / host.resetWaitSeconds, 2) + "% of length"}},
+              1);
+    std::printf("\nlength: the whole run; for the reset wait, from the reset line's release to the tool's closing of\n"
+                "its bridge after 5000 unanswered polls a millisecond apart. tool CPU: user and system time of the\n"
+                "whole process, its start and the image loading included.\n\nPauses (`DelayMicroseconds`):\n\n");
+    std::vector<std::vector<std::string>> rows = {
+        {"asked us", "pauses", "shortest us", "mean over us", "worst over us", "CPU share"}};
+    for (const PauseRow& row : host.pauses)
+        rows.push_back({std::to_string(row.askedUs), std::to_string(row.count), Fixed(row.shortestUs, 1),
+                        Fixed(row.meanOverUs, 1), Fixed(row.worstOverUs, 1), Fixed(100 * row.cpuShare, 1) + "%"});
+    PrintRows(rows, 0);
+    std::printf("\nover: how much longer than asked a pause lasted. CPU share: the process's processor time\n"
+                "during the series against its length. Host: %ld processors, load averages %s before and %s after.\n",
+                sysconf(_SC_NPROCESSORS_ONLN), host.loadBefore.c_str(), host.loadAfter.c_str());
+}
+
+void PrintHostMarks(const HostResult& host) {
+    const double share = host.update.cpuSeconds / Seconds(host.updateWireNs);
+    std::printf("- %s at %s over the driver socket: tool CPU %.2f%% of the wire time, at most %.0f%%: %s\n",
+                host.image.label.c_str(), Rate(k1MHz).c_str(), 100 * share, 100 * kSocketCpuMark,
+                Verdict(share <= kSocketCpuMark));
+    const double waitShare = host.silent.cpuSeconds / host.resetWaitSeconds;
+    const bool waitLength = host.resetWaitSeconds >= kResetWaitShortestS && host.resetWaitSeconds <= kResetWaitLongestS;
+    std::printf("- reset wait against a silent board: CPU %.2f%% of its %.2f s, at most %.0f%%, %.1f to %.1f s: %s\n",
+                100 * waitShare, host.resetWaitSeconds, 100 * kResetWaitShareMark, kResetWaitShortestS,
+                kResetWaitLongestS, Verdict(waitShare <= kResetWaitShareMark && waitLength));
+    bool neverShorter = true;
+    for (const PauseRow& row : host.pauses) neverShorter = neverShorter && row.shortestUs >= row.askedUs;
+    std::printf("- pauses never shorter than asked: %s\n", Verdict(neverShorter));
+}
+
 
 struct GangResult {
     BenchImage image;
@@ -304,13 +426,6 @@ struct GangResult {
     std::string loadAfter;
     bool throughGang = false;  // the boards ran under tervane-gang
 };
-
-std::string LoadAverages() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 GangMeasure MustRunGang(const GangSetup& setup, int boards, const std::string& what) {
     std::fprintf(stderr, "  %s\n", what.c_str());
@@ -372,6 +487,7 @@ int main(int argc, char** argv) {
     using namespace tervane::bench;
     bool quick = false;
     bool gangOnly = false;
+    bool hostOnly = false;
     bool direct = false;
     std::string tervane = TERVANE_BINARY;
     std::string gangProgram = TERVANE_GANG_BINARY;
@@ -381,6 +497,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (arg == "--gang") {
             gangOnly = true;
+        } else if (arg == "--host") {
+            hostOnly = true;
         } else if (arg == "--direct") {
             direct = true;
         } else if (arg == "--tervane-gang" && i + 1 < argc) {
@@ -405,7 +523,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<ImageResult> results;
-    const std::span<const std::uint32_t> sizes = gangOnly ? std::span<const std::uint32_t>()
+    const std::span<const std::uint32_t> sizes = gangOnly || hostOnly ? std::span<const std::uint32_t>()
                                                  : quick  ? std::span<const std::uint32_t>(kQuickSizes)
                                                           : kFullSizes;
     for (const std::uint32_t size : sizes) {
@@ -418,11 +536,16 @@ int main(int argc, char** argv) {
             results.push_back(MeasureImage(dir, image, bootloader.size(), tervane));
         }
     }
-    const GangResult gang = MeasureGang(dir, tervane, direct ? std::string() : gangProgram);
+    std::optional<HostResult> host;
+    if (!gangOnly) host = MeasureHost(dir, tervane);
+    std::optional<GangResult> gang;
+    if (!hostOnly) gang = MeasureGang(dir, tervane, direct ? std::string() : gangProgram);
     if (!results.empty()) PrintTable(results);
-    PrintGang(gang);
+    if (host) PrintHost(*host);
+    if (gang) PrintGang(*gang);
     std::printf("\nMarks:\n");
     if (!results.empty()) PrintMarks(results);
-    PrintGangMark(gang);
+    if (host) PrintHostMarks(*host);
+    if (gang) PrintGangMark(*gang);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/bridge_connection.h"
 #include "platform/clock.h"
+#include "platform/pause.h"
 #include "protocol/dsp_registers.h"
 
 namespace tervane {
@@ -150,10 +151,9 @@ void DelayMicroseconds(std::uint32_t microseconds) {
         g_frequencyKnown = true;
     }
     const auto ticks = static_cast<std::int64_t>(static_cast<double>(microseconds) * g_counterFrequency / 1000000.0);
-    const std::int64_t target = start + ticks;
-    // Other runs on this host (a gang of boards) get the core in between;
-    // the pause still ends at the first reading past its end.
-    while (platform::QueryPerformanceCounter() < target) platform::YieldTimeSlice();
+    // Asleep but for the last stretch, so other runs on this host (a gang of
+    // boards) have the core; the pause still ends at the first reading past its end.
+    platform::PauseUntil(start, start + ticks);
 }
 
 }  // namespace tervane

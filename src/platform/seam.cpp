@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/device_interface.h"
 #include "platform/directory.h"
+#include "platform/pause.h"
 
 namespace tervane::platform {
 namespace {
@@ -70,6 +71,7 @@ std::int32_t ProcessClockMs() { return Clock().ProcessClockMs(); }
 void Sleep(std::uint32_t milliseconds) { Clock().Sleep(milliseconds); }
 void PassTime(std::uint64_t nanoseconds) { Clock().PassTime(nanoseconds); }
 void YieldTimeSlice() { Clock().YieldTimeSlice(); }
+void PauseUntil(std::int64_t now, std::int64_t target) { PauseUntil(Clock(), now, target); }
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) {
     return Directory().GetCurrentDirectoryW(bufferChars, buffer);

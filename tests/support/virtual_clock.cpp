@@ -21,6 +21,11 @@ void VirtualClock::Sleep(std::uint32_t milliseconds) {
     now_ += static_cast<std::uint64_t>(milliseconds) * 1000000;
 }
 
+void VirtualClock::SleepNanoseconds(std::uint64_t nanoseconds) {
+    sleptNs_ += nanoseconds;
+    now_ += nanoseconds;
+}
+
 void VirtualClock::PassTime(std::uint64_t nanoseconds) { now_ += nanoseconds; }
 
 }  // namespace tervane::testing

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/pause.h"
 
 namespace tervane::platform {
 namespace {
@@ -14,9 +15,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const Steady::time_point g_processStart = Steady::now();
-
-// How late a sleep of a few milliseconds wakes on a loaded host, mostly.
-constexpr std::chrono::microseconds kSpinMargin{100};
 
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
@@ -33,14 +31,13 @@ public:
     void Sleep(std::uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
+    // nanosleep: as fine as the kernel's timers, late by the timer slack (50 us) and the load.
+    void SleepNanoseconds(std::uint64_t nanoseconds) override {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+    }
     void PassTime(std::uint64_t nanoseconds) override {
-        // A sleep wakes late by up to the scheduler's slack, so it covers the
-        // wait only up to a margin and the clock ends it exactly: the
-        // processor is free for other boards but for that last stretch.
-        const Steady::time_point until = Steady::now() + std::chrono::nanoseconds(nanoseconds);
-        if (std::chrono::nanoseconds(nanoseconds) > kSpinMargin) std::this_thread::sleep_until(until - kSpinMargin);
-        while (Steady::now() < until) {
-        }
+        const std::int64_t now = NowNs();
+        PauseUntil(*this, now, now + static_cast<std::int64_t>(nanoseconds));
     }
     void YieldTimeSlice() override { sched_yield(); }
 };
