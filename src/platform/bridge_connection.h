@@ -62,6 +62,10 @@ bool IsKnownBridge(const std::string& value);
 // The prefixes of the backends this build has, as a list for messages ("sim:, unix:").
 std::string KnownBridgePrefixes();
 
+// How a backend's open says that another run holds its bridge ("PATH is in
+// use by another run"), so that an open can tell it from a missing bridge.
+constexpr const char* kInUseByAnotherRun = "is in use by another run";
+
 // Opens the bridge that a TERVANE_BRIDGE value names. On failure returns null
 // and puts one line (no line end) saying what was wrong into *error.
 std::unique_ptr<BridgeConnection> OpenBridgeConnection(const std::string& value, std::string* error);

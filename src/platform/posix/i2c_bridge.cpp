@@ -119,7 +119,7 @@ bool OpenAdapter(I2cSystem& system, const std::string& path, Fd* adapter, std::s
     // as the descriptor is open (the reset line's request is exclusive already).
     const int locked = system.Flock(fd, LOCK_EX | LOCK_NB);
     if (locked == -EWOULDBLOCK) {
-        *error = path + " is in use by another run";
+        *error = path + " " + kInUseByAnotherRun;
         return false;
     }
     if (locked < 0) {
