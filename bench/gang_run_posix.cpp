@@ -1,27 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang_run.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
-#include "child_command.h"
+#include "platform/process.h"
 
 namespace tervane::bench {
 namespace {
 
 constexpr std::size_t kLogTailBytes = 400;
-
-double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+// How often the children are looked at: small beside any run's time.
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
 std::string LogTail(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,28 +35,19 @@ std::string BoardBridge(const GangSetup& setup, int board) {
 }
 
 struct Child {
-    pid_t pid = 0;  // 0: not started
+    platform::ProcessHandle process = platform::kNoProcess;
     std::string log;
+    platform::ProcessEnd end;
+    bool ended = false;
 };
 
 // A process started with its output into log; its bridge, when given, in
-// TERVANE_BRIDGE instead of this process's.
-Child Start(std::vector<std::string> words, const std::string& bridge, const std::string& log, std::string* error) {
-    ChildCommand command(std::move(words), bridge);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    Child child{0, log};
-    const int spawned =
-        posix_spawn(&child.pid, command.Program().c_str(), &actions, nullptr, command.Argv(), command.Envp());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        *error = "cannot run " + command.Program() + ": " + std::strerror(spawned);
-        child.pid = 0;
-    }
-    return child;
+// TERVANE_BRIDGE (the gang gives each of its runs its own).
+Child Start(const std::vector<std::string>& words, const std::string& bridge, const std::string& log,
+            std::string* error) {
+    platform::ProcessLaunch launch{words[0], {words.begin() + 1, words.end()}, {}, log};
+    if (!bridge.empty()) launch.environment.emplace_back("TERVANE_BRIDGE", bridge);
+    return {platform::StartProcess(launch, error), log};
 }
 
 std::vector<std::string> TervaneCommand(const GangSetup& setup) {
@@ -77,18 +64,24 @@ GangMeasure Measure(const std::vector<std::function<Child(std::string*)>>& start
     for (const auto& startOne : starts) {
         std::string error;
         children.push_back(startOne(&error));
-        if (children.back().pid == 0 && measure.failed++ == 0) measure.failure = error;
+        if (children.back().process == platform::kNoProcess && measure.failed++ == 0) measure.failure = error;
+    }
+    for (std::size_t going = children.size(); going > 0;) {
+        going = 0;
+        for (Child& child : children) {
+            if (child.process == platform::kNoProcess || child.ended) continue;
+            child.ended = platform::PollProcess(child.process, &child.end);
+            if (!child.ended) ++going;
+        }
+        if (going > 0) std::this_thread::sleep_for(kPollInterval);
     }
     for (const Child& child : children) {
-        int status = 0;
-        rusage usage{};
-        if (child.pid == 0 || ::wait4(child.pid, &status, 0, &usage) != child.pid) continue;
-        cpuSeconds += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        if (!child.ended) continue;
+        cpuSeconds += static_cast<double>(child.end.cpuUs) / 1e6;
+        if (!child.end.signalled && child.end.status == 0) continue;
         if (measure.failed++ == 0)
-            measure.failure = child.log + " ended with status " +
-                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ":\n" +
-                              LogTail(child.log);
+            measure.failure = child.log + " ended with " + (child.end.signalled ? "signal " : "status ") +
+                              std::to_string(child.end.status) + ":\n" + LogTail(child.log);
     }
     measure.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measure.cpuSecondsPerBoard = cpuSeconds / boards;

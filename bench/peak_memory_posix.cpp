@@ -3,17 +3,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
-#include "child_command.h"
+#include "platform/process.h"
 
 namespace tervane::bench {
 namespace {
@@ -98,7 +99,7 @@ void Serve(int fd, sim::SimBoard& board) {
 // The high-water mark of the process's resident set. Unlike the rusage of a
 // child, it covers the program's own memory only, not what the process held
 // before exec (a spawned child starts in its parent's memory).
-std::optional<std::uint64_t> PeakOfRunningProcess(pid_t pid) {
+std::optional<std::uint64_t> PeakOfRunningProcess(std::int64_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -128,57 +129,51 @@ std::optional<std::uint64_t> PeakResidentBytes(const std::string& binary, const 
         *error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    int keyPipe[2];
-    if (::pipe2(keyPipe, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    // The key the tool waits for comes through a FIFO held open here for
+    // writing, so that the tool's open of it does not wait.
+    const std::string keyPath = socketPath + ".key";
+    ::unlink(keyPath.c_str());
+    if (::mkfifo(keyPath.c_str(), 0600) != 0) {
+        *error = "cannot make a FIFO " + keyPath + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    const Fd keyIn(keyPipe[0]);
-    const Fd keyOut(keyPipe[1]);
-
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), args.begin(), args.end());
-    ChildCommand command(std::move(words), "unix:" + socketPath);
+    const Fd keyOut(::open(keyPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (keyOut.get() < 0) {
+        *error = "cannot open " + keyPath + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
 
     // The tool's console output goes nowhere: the child is measured, not read.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, keyIn.get(), STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, binary.c_str(), &actions, nullptr, command.Argv(), command.Envp());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        *error = "cannot run " + binary + ": " + std::strerror(spawned);
-        return std::nullopt;
-    }
+    const platform::ProcessLaunch launch{binary, args, {{"TERVANE_BRIDGE", "unix:" + socketPath}}, "/dev/null",
+                                         keyPath};
+    const platform::ProcessHandle child = platform::StartProcess(launch, error);
+    if (child == platform::kNoProcess) return std::nullopt;
+    const std::int64_t pid = platform::ProcessId(child);
 
     // Serve the one connection the tool makes. It closes its bridge in its
     // cleanup and then waits for a key, so it is still there to be measured.
     std::optional<std::uint64_t> peak;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child) break;
-        if (ended < 0 && errno != EINTR) {
-            *error = std::string("lost the child: ") + std::strerror(errno);
-            return std::nullopt;
+    platform::ProcessEnd end{false, -1};
+    bool served = false;
+    while (!platform::PollProcess(child, &end)) {
+        if (served) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPollMs));
+            continue;
         }
         pollfd waiting{listener.get(), POLLIN, 0};
         if (::poll(&waiting, 1, kAcceptPollMs) <= 0) continue;
         const Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.get() < 0) continue;
         Serve(connection.get(), board);
-        peak = PeakOfRunningProcess(child);
+        peak = PeakOfRunningProcess(pid);
         const char key = '\n';
-        if (::write(keyOut.get(), &key, 1) != 1) break;
-        ::waitpid(child, &status, 0);
-        break;
+        if (::write(keyOut.get(), &key, 1) != 1) platform::TerminateProcess(child);
+        served = true;
     }
     ::unlink(socketPath.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *error = binary + " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    ::unlink(keyPath.c_str());
+    if (end.signalled || end.status != 0) {
+        *error = binary + " ended with " + (end.signalled ? "signal " : "status ") + std::to_string(end.status);
         return std::nullopt;
     }
     if (!peak) *error = "no peak memory in /proc for " + binary;

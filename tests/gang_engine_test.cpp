@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The gang's engine over scripted children on the virtual clock: each board
 // followed through its events and judged by its end, a hang ended by the
-// timeout, Ctrl-C ending every run, and the events read as they come.
+// timeout, the requests to stop, and the events read as they come.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gang/board_events.h"
+#include "gang/board_run.h"
 #include "gang/gang_engine.h"
 #include "support/fake_processes.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,7 @@ struct Gang {
     testing::TempDir dir;
     std::vector<BoardState> boards;
     std::vector<std::vector<BoardState>> shown;
+    std::vector<std::string> ended;  // the boards, in the order they were reported ended
 
     void Add(const std::string& name, ScriptedRun run) {
         processes.Script("sim:" + name, std::move(run));
@@ -45,7 +47,12 @@ struct Gang {
     }
     void Run(std::int64_t timeoutMs = 0) {
         const GangPlan plan{"/opt/tervane", {"-c", "-s", "fw.sfs"}, dir.Path(), timeoutMs};
-        RunBoards(plan, &boards, [this](std::span<const BoardState> now) { shown.emplace_back(now.begin(), now.end()); });
+        RunBoards(
+            plan, &boards, [this](std::span<const BoardState> now) { shown.emplace_back(now.begin(), now.end()); },
+            [this](const BoardState& board) {
+                EXPECT_NE(board.outcome, BoardOutcome::kRunning);
+                ended.push_back(board.name);
+            });
     }
     const BoardState& Board(const std::string& name) const {
         for (const BoardState& board : boards)
@@ -61,11 +68,15 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
                       420, {false, 0}});
     gang.Add("fail", {{{0, Step("reset")}, {300, End(-126, "ERROR: Verify failed.")}}, 310, {false, 130}});
     gang.Add("hang", {{{0, Step("reset")}}, -1});
+    ScriptedRun deaf{{{0, Step("reset")}}, -1};
+    deaf.ignoresStop = true;
+    gang.Add("deafHang", deaf);
     gang.Add("killed", {{{50, Step("download")}}, 500, {true, 9}});
     gang.Add("silent", {{}, 200, {false, 0}});
     gang.Add("silentFail", {{}, 200, {false, 142}});
     gang.Add("lied", {{{100, End(0, "Success.")}}, 120, {false, 3}});
     gang.Add("slowClose", {{{1900, End(0, "Success.")}}, 2300, {false, 0}});  // its result came in time
+    gang.Add("stuckClosing", {{{100, End(0, "Success.")}}, -1});
     gang.Add("unstartable", {.startError = "cannot start /opt/tervane: No such file or directory"});
     gang.Run(2000);
 
@@ -79,6 +90,8 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
         {"pass", BoardOutcome::kPassed, 0, "Success."},
         {"fail", BoardOutcome::kFailed, -126, "ERROR: Verify failed."},
         {"hang", BoardOutcome::kTimedOut, 0, "timed out after 2.0 s"},
+        {"deafHang", BoardOutcome::kTimedOut, 0, "timed out after 2.0 s"},
+        {"stuckClosing", BoardOutcome::kTimedOut, 0, "timed out: did not exit 5.0 s after its result"},
         {"killed", BoardOutcome::kFailed, 137, "ended by signal 9 without a result in its events"},
         {"silent", BoardOutcome::kPassed, 0, "ended with exit status 0 without a result in its events"},
         {"silentFail", BoardOutcome::kFailed, 142, "ended with exit status 142 without a result in its events"},
@@ -107,8 +120,15 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
     // The hang held up no one: the others ended in their own time.
     EXPECT_LT(pass.elapsedMs, 500);
     EXPECT_GE(gang.Board("hang").elapsedMs, 2000);
-    EXPECT_EQ(gang.processes.Terminated(), std::vector<std::string>{"sim:hang"});
-    EXPECT_LT(gang.clock.NowNs() / 1000000, 2400u);
+    // Each run ended was asked first; only the one that did not listen was killed.
+    EXPECT_EQ(gang.processes.Stopped(), (std::vector<std::string>{"sim:hang", "sim:deafHang", "sim:stuckClosing"}));
+    EXPECT_EQ(gang.processes.Terminated(), std::vector<std::string>{"sim:deafHang"});
+    EXPECT_GE(gang.Board("deafHang").elapsedMs, 2000 + kStopGraceMs);
+    EXPECT_LT(gang.clock.NowNs() / 1000000, static_cast<std::uint64_t>(2000 + kStopGraceMs + 400));
+    // Each board was reported once, as it ended: the one that could not start first.
+    ASSERT_EQ(gang.ended.size(), gang.boards.size());
+    EXPECT_EQ(gang.ended.front(), "unstartable");
+    EXPECT_EQ(gang.ended.back(), "deafHang");
 }
 
 TEST(GangEngine, ShowsEachBoardAsItGoes) {
@@ -139,26 +159,44 @@ TEST(GangEngine, ShowsEachBoardAsItGoes) {
     EXPECT_GE(gang.shown.back()[1].elapsedMs, 1000);
 }
 
-TEST(GangEngine, CtrlCEndsEveryRunStillGoing) {
-    Gang gang;
-    gang.Add("done", {{{0, Step("reset")}, {300, End(0, "Success.")}}, 300, {false, 0}});
-    gang.Add("slow", {{{0, Step("pages")}, {200, Pages(3, 40)}}, -1});
-    gang.Add("slower", {{{0, Step("reset")}}, 5000, {false, 0}});
-    gang.Add("closing", {{{0, Step("reset")}, {900, End(0, "Success.")}}, 1300, {false, 0}});
-    gang.processes.InterruptAt(1000);
-    gang.Run(3000);
+TEST(GangEngine, AFirstCtrlCLetsTheRunsFinishASecondEndsThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int32_t, platform::StopRequest>> requests;
+        bool endedNow;  // the runs still going were ended at 2000 ms
+    };
+    using platform::StopRequest;
+    const Case cases[] = {
+        {"Ctrl-C once", {{1000, StopRequest::kFinish}}, false},
+        {"Ctrl-C twice", {{1000, StopRequest::kFinish}, {2000, StopRequest::kNow}}, true},
+        {"a request to end", {{2000, StopRequest::kNow}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gang gang;
+        gang.Add("done", {{{0, Step("reset")}, {300, End(0, "Success.")}}, 300, {false, 0}});
+        gang.Add("slow", {{{0, Step("pages")}, {200, Pages(3, 40)}, {3000, End(0, "Success.")}}, 3000, {false, 0}});
+        gang.Add("slower", {{{0, Step("reset")}, {4000, End(0, "Success.")}}, 4000, {false, 0}});
+        gang.Add("closing", {{{0, Step("reset")}, {1900, End(0, "Success.")}}, 2300, {false, 0}});
+        for (const auto& [ms, request] : c.requests) gang.processes.RequestStopAt(ms, request);
+        gang.Run(10000);
 
-    EXPECT_EQ(gang.Board("done").outcome, BoardOutcome::kPassed);
-    // Its result came before Ctrl-C: it is left to end, and counts.
-    EXPECT_EQ(gang.Board("closing").outcome, BoardOutcome::kPassed);
-    for (const char* name : {"slow", "slower"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(gang.Board(name).outcome, BoardOutcome::kInterrupted);
-        EXPECT_EQ(gang.Board(name).message, "interrupted");
+        EXPECT_EQ(gang.Board("done").outcome, BoardOutcome::kPassed);
+        // Its result came before the end was asked: it is left to end, and counts.
+        EXPECT_EQ(gang.Board("closing").outcome, BoardOutcome::kPassed);
+        for (const char* name : {"slow", "slower"}) {
+            SCOPED_TRACE(name);
+            const BoardState& board = gang.Board(name);
+            EXPECT_EQ(board.outcome, c.endedNow ? BoardOutcome::kInterrupted : BoardOutcome::kPassed);
+            EXPECT_EQ(board.message, c.endedNow ? "interrupted" : "Success.");
+        }
+        EXPECT_EQ(gang.Board("slow").pagesDone, 3);  // how far it got
+        const std::vector<std::string> stopped =
+            c.endedNow ? std::vector<std::string>{"sim:slow", "sim:slower"} : std::vector<std::string>{};
+        EXPECT_EQ(gang.processes.Stopped(), stopped);
+        EXPECT_TRUE(gang.processes.Terminated().empty());
+        EXPECT_LT(gang.clock.NowNs() / 1000000, c.endedNow ? 2400u : 4400u);
     }
-    EXPECT_EQ(gang.Board("slow").pagesDone, 3);  // how far it got
-    EXPECT_EQ(gang.processes.Terminated(), (std::vector<std::string>{"sim:slow", "sim:slower"}));
-    EXPECT_LT(gang.clock.NowNs() / 1000000, 1400u);
 }
 
 TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
@@ -222,9 +260,13 @@ TEST(GangEvents, PassesOverWhatItDoesNotKnow) {
 
 TEST(GangEvents, ReadsALineOnlyOnceItIsWhole) {
     const testing::TempDir dir;
-    EventsFile file{dir.File("run.events")};
+    // What an earlier run left is not this run's.
+    std::ofstream(dir.File("run.events")) << Step("stale");
+    EventsFile file;
+    std::string error;
+    ASSERT_TRUE(OpenEventsFile(dir.File("run.events"), &file, &error)) << error;
     EXPECT_TRUE(ReadEventLines(&file, false).empty());  // nothing written yet
-    std::ofstream out(file.path, std::ios::binary);
+    std::ofstream out(file.path, std::ios::binary | std::ios::app);
     out << Step("reset") << R"({"event":"step","st)" << std::flush;
     EXPECT_EQ(ReadEventLines(&file, false), std::vector<std::string>{R"({"event":"step","ms":1,"step":"reset"})"});
     out << R"(ep":"download"})" << "\n" << R"({"event":"end")" << std::flush;
@@ -232,6 +274,13 @@ TEST(GangEvents, ReadsALineOnlyOnceItIsWhole) {
     EXPECT_TRUE(ReadEventLines(&file, false).empty());
     // Once the run has ended, a last line without its new line counts.
     EXPECT_EQ(ReadEventLines(&file, true), std::vector<std::string>{R"({"event":"end")"});
+    // A file put in its place by path is not this run's: the open one is read on.
+    std::error_code removed;
+    if (std::filesystem::remove(file.path, removed)) {
+        std::ofstream(file.path) << Step("another gang's");
+        out << Step("commit") << std::flush;
+        EXPECT_EQ(ReadEventLines(&file, false), std::vector<std::string>{R"({"event":"step","ms":1,"step":"commit"})"});
+    }
 }
 
 }  // namespace

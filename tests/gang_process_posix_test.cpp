@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "support/temp_dir.h"
+#include "support/gang_rig_posix.h"
 #include "support/tool_process.h"
 
 namespace tervane::testing {
@@ -29,31 +30,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<Json> JsonLines(const std::string& path) {
-    std::vector<Json> lines;
-    std::istringstream text(ReadFile(path));
-    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
-    return lines;
-}
-
 // A transcript with its measured times taken out.
 std::string WithoutTimes(const std::string& transcript) {
     return std::regex_replace(transcript, std::regex("[0-9]+ ms"), "N ms");
-}
-
-// Waits, in real time as real processes take it, for a condition; false when
-// it does not come within a bound far above what any run here needs.
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < 12000; ++tries) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // Starts a program through the real process seam, in this process's folder.
@@ -69,24 +48,8 @@ platform::ProcessEnd RunToEnd(const platform::ProcessLaunch& launch) {
     return end;
 }
 
-class GangProcess : public ::testing::Test {
+class GangProcess : public GangRig {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(RunTool(SFSIMAGE_BINARY, {"build", "fw.sfs", "--generate", "40k", "--fw-version", "3.1.4.15"},
-                          dir_.Path(), nullptr).status, 0);
-        ASSERT_EQ(RunTool(SFSIMAGE_BINARY, {"bootloader", "iflash.bin"}, dir_.Path(), nullptr).status, 0);
-    }
-
-    std::string Bridge(const std::string& flash, const std::string& extra = "") const {
-        return "sim:" + dir_.File(flash + ".bin") + ",bus=0,latency=0" + extra;
-    }
-    // The options every gang here is given: absolute paths, so that a single
-    // run from this process's folder prints the same lines.
-    std::vector<std::string> Gang(std::vector<std::string> more) const {
-        std::vector<std::string> words{"-s", dir_.File("fw.sfs"), "-b", dir_.File("iflash.bin")};
-        words.insert(words.end(), more.begin(), more.end());
-        return words;
-    }
     // What one tervane run writes, standard output and error together.
     std::string SingleRun(const std::string& bridge, const std::string& name) const {
         const platform::ProcessLaunch launch{TERVANE_BINARY,
@@ -96,8 +59,6 @@ protected:
         RunToEnd(launch);
         return ReadFile(dir_.File(name));
     }
-
-    TempDir dir_;
 };
 
 TEST_F(GangProcess, EightBoardsOneFailingItsCommit) {
@@ -118,12 +79,16 @@ TEST_F(GangProcess, EightBoardsOneFailingItsCommit) {
     ASSERT_NE(passTranscript.find("Firmware Downloaded Successfully."), std::string::npos) << passTranscript;
     ASSERT_NE(failTranscript.find("ZRERR_SEND_I2C_ERROR"), std::string::npos) << failTranscript;
 
+    // A line for each board as it ended, in any order, then the summary.
     const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
     ASSERT_EQ(lines.size(), 9u);
     const std::vector<std::string> names{"1", "2", "3", "4", "r5", "r6", "r7", "r8"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        const Json& line = lines[i];
+        const auto found = std::find_if(lines.begin(), lines.end() - 1,
+                                        [&](const Json& line) { return line["board"] == names[i]; });
+        ASSERT_NE(found, lines.end() - 1);
+        const Json& line = *found;
         const bool failing = names[i] == "r5";
         EXPECT_EQ(line["board"], names[i]);
         EXPECT_EQ(line["bridge"], Bridge("b" + names[i].substr(names[i].size() - 1), failing ? ",error=13:-9" : ""));
@@ -137,8 +102,11 @@ TEST_F(GangProcess, EightBoardsOneFailingItsCommit) {
         const std::string log = "gang-logs/" + names[i] + ".log";
         EXPECT_EQ(line["log"], log);
         EXPECT_EQ(WithoutTimes(ReadFile(dir_.File(log))), failing ? failTranscript : passTranscript);
+        if (failing) {
+            EXPECT_NE(line["message"].get<std::string>().find("ZRERR_SEND_I2C_ERROR"), std::string::npos);
+        }
     }
-    EXPECT_NE(lines[4]["message"].get<std::string>().find("ZRERR_SEND_I2C_ERROR"), std::string::npos) << lines[4];
+
     EXPECT_EQ(lines[8], (Json{{"summary", true}, {"boards", 8}, {"passed", 7}, {"failed", 1}}));
 
     // Off a terminal: each board's steps, one line each and in order, then its result.
@@ -173,59 +141,6 @@ TEST_F(GangProcess, EndsABoardThatPassesItsTimeout) {
     EXPECT_EQ(lines[1]["code"], nullptr);
     EXPECT_EQ(lines[1]["message"], "timed out after 8.0 s");
     EXPECT_EQ(lines[2], (Json{{"summary", true}, {"boards", 2}, {"passed", 1}, {"failed", 1}}));
-}
-
-// The processes still running whose TERVANE_EVENTS lies under folder.
-int ProcessesWithEventsIn(const std::string& folder) {
-    int found = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc ? readdir(proc) : nullptr) {
-        const std::string environment = ReadFile(std::string("/proc/") + entry->d_name + "/environ");
-        if (environment.find("TERVANE_EVENTS=" + folder) != std::string::npos) ++found;
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
-TEST_F(GangProcess, CtrlCEndsEveryRunAndStillWritesTheSummary) {
-    const std::string logs = dir_.File("logs");
-    const platform::ProcessLaunch launch{
-        TERVANE_GANG_BINARY,
-        Gang({"--log-dir", logs, "--json", dir_.File("results.jsonl"), Bridge("fast"), Bridge("stuck2", ",hang=13"),
-              Bridge("stuck3", ",hang=13")}),
-        {},
-        dir_.File("gang.out")};
-    std::string error;
-    const platform::ProcessHandle gang = platform::StartProcess(launch, &error);
-    ASSERT_NE(gang, platform::kNoProcess) << error;
-    const auto reached = [&](const char* name, const char* text) {
-        return ReadFile(logs + "/" + name + ".events").find(text) != std::string::npos;
-    };
-    const bool ready = WaitFor([&] {
-        return reached("1", "\"event\":\"end\"") && reached("2", "\"step\":\"commit\"") &&
-               reached("3", "\"step\":\"commit\"");
-    });
-    EXPECT_TRUE(ready) << ReadFile(dir_.File("gang.out"));
-    kill(static_cast<pid_t>(gang), SIGINT);
-    platform::ProcessEnd end;
-    ASSERT_TRUE(WaitFor([&] { return platform::PollProcess(gang, &end); }));
-
-    EXPECT_FALSE(end.signalled);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(ProcessesWithEventsIn(logs), 0);
-    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0]["pass"], true) << lines[0] << ReadFile(dir_.File("gang.out"));
-    for (int i : {1, 2}) {
-        EXPECT_EQ(lines[i]["interrupted"], true) << lines[i];
-        EXPECT_EQ(lines[i]["pass"], false);
-    }
-    // The summary table names the interrupted boards.
-    const std::string out = ReadFile(dir_.File("gang.out"));
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n2 +sim:[^ ]+ +FAIL interrupted"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n3 +sim:[^ ]+ +FAIL interrupted"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n1 +sim:[^ ]+ +PASS"))) << out;
-    EXPECT_EQ(lines[3], (Json{{"summary", true}, {"boards", 3}, {"passed", 1}, {"failed", 2}}));
 }
 
 TEST_F(GangProcess, StartsNothingForABadRigOrTwoBoardsOnOneBridge) {

@@ -32,6 +32,10 @@ void Out(const char* format, ...) {
     const std::string text = Format(format, args);
     va_end(args);
     platform::WriteStdout(text.data(), text.size());
+    // Each line out as it is printed: a log in a file or a pipe then holds
+    // everything up to the moment its run ended, however it ended. (A
+    // terminal takes each line as it comes anyway.)
+    if (text.find('\n') != std::string::npos) platform::FlushStdout();
 }
 
 void Err(const char* format, ...) {

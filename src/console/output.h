@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Formatted lines on standard output and standard error, each one write
-// through the console seam.
+// through the console seam, and each sent on as soon as it has ended.
 
 #include <string>
 

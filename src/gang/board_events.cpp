@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/board_events.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/uninherited_file.h"
 
 namespace tervane::gang {
 namespace {
@@ -54,12 +56,25 @@ void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end) {
     }
 }
 
+bool OpenEventsFile(const std::string& path, EventsFile* file, std::string* error) {
+    // Emptied: lines a run wrote before this one would read as this run's.
+    file->path = path;
+    file->stream.reset(platform::OpenUninheritedFile(path, "w+b"));
+    file->offset = 0;
+    file->partial.clear();
+    if (!file->stream) *error = "cannot open " + path + ": " + std::strerror(errno);
+    return file->stream != nullptr;
+}
+
 std::vector<std::string> ReadEventLines(EventsFile* file, bool finished) {
-    std::ifstream in(file->path, std::ios::binary);
-    if (in.is_open() && in.seekg(static_cast<std::streamoff>(file->offset))) {
-        const std::string added{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        file->offset += added.size();
-        file->partial += added;
+    if (file->stream) {
+        // Past the end of what was there at the last read: forget that end.
+        std::clearerr(file->stream.get());
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file->stream.get())) > 0;) {
+            file->offset += got;
+            file->partial.append(chunk, got);
+        }
     }
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -23,13 +23,17 @@ struct GangPlan {
 
 // Called at every poll with the boards as they are now.
 using ShowBoardsFn = std::function<void(std::span<const BoardState>)>;
+// Called once for each board, as soon as it has been judged.
+using BoardEndedFn = std::function<void(const BoardState&)>;
 
 // How often the gang looks at its children.
 constexpr std::uint32_t kPollMs = 50;
 
 // Starts every board (name and bridge set) and returns once each has ended:
-// passed, failed, timed out, or interrupted by Ctrl-C, which ends every run
-// still going. Fills the rest of each board's state.
-void RunBoards(const GangPlan& plan, std::vector<BoardState>* boards, const ShowBoardsFn& show);
+// passed, failed, timed out, or interrupted. The first Ctrl-C lets the runs
+// finish (it says so on one line); a second one, or a request to end, ends
+// every run that has not given its result. Fills the rest of each board's state.
+void RunBoards(const GangPlan& plan, std::vector<BoardState>* boards, const ShowBoardsFn& show,
+               const BoardEndedFn& ended);
 
 }  // namespace tervane::gang

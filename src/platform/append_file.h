@@ -12,8 +12,8 @@ namespace tervane::platform {
 using AppendFile = std::intptr_t;
 constexpr AppendFile kNoAppendFile = -1;
 
-// Opens path for appending, creating it when missing; kNoAppendFile when it
-// cannot be opened.
+// Opens path for appending, creating it when missing, without ever waiting;
+// kNoAppendFile when it cannot be opened or is not a regular file.
 AppendFile OpenAppendFile(const char* path);
 // Writes size bytes at the end of the file; false when they were not all written.
 bool AppendToFile(AppendFile file, const char* data, std::size_t size);

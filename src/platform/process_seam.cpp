@@ -22,8 +22,10 @@ ProcessHandle StartProcess(const ProcessLaunch& launch, std::string* error) {
     return Processes().StartProcess(launch, error);
 }
 bool PollProcess(ProcessHandle process, ProcessEnd* end) { return Processes().PollProcess(process, end); }
+void StopProcess(ProcessHandle process) { Processes().StopProcess(process); }
 void TerminateProcess(ProcessHandle process) { Processes().TerminateProcess(process); }
-void WatchInterrupt() { Processes().WatchInterrupt(); }
-bool InterruptRequested() { return Processes().InterruptRequested(); }
+std::int64_t ProcessId(ProcessHandle process) { return Processes().ProcessId(process); }
+void WatchStopRequests() { Processes().WatchStopRequests(); }
+StopRequest StopRequested() { return Processes().StopRequested(); }
 
 }  // namespace tervane::platform

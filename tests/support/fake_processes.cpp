@@ -44,12 +44,15 @@ bool FakeProcesses::PollProcess(platform::ProcessHandle process, platform::Proce
     EXPECT_FALSE(child.reaped) << child.bridge << " polled after its end was reported";
     const std::int32_t now = platform::ProcessClockMs() - child.startMs;
     std::ofstream events(child.eventsPath, std::ios::binary | std::ios::app);
-    for (; !child.killed && child.nextEvent < child.script.events.size() &&
+    const bool ended = child.killed || (child.stopped && !child.script.ignoresStop);
+    for (; !ended && child.nextEvent < child.script.events.size() &&
            child.script.events[child.nextEvent].first <= now;
          ++child.nextEvent)
         events << child.script.events[child.nextEvent].second << std::flush;
     if (child.killed) {
         *end = {true, 9};
+    } else if (ended) {
+        *end = {true, 15};
     } else if (child.script.endMs >= 0 && now >= child.script.endMs) {
         *end = child.script.end;
     } else {
@@ -59,6 +62,13 @@ bool FakeProcesses::PollProcess(platform::ProcessHandle process, platform::Proce
     return true;
 }
 
+void FakeProcesses::StopProcess(platform::ProcessHandle process) {
+    Child& child = children_.at(static_cast<std::size_t>(process));
+    EXPECT_FALSE(child.reaped) << child.bridge << " stopped after its end was reported";
+    child.stopped = true;
+    stopped_.push_back(child.bridge);
+}
+
 void FakeProcesses::TerminateProcess(platform::ProcessHandle process) {
     Child& child = children_.at(static_cast<std::size_t>(process));
     EXPECT_FALSE(child.reaped) << child.bridge << " terminated after its end was reported";
@@ -66,8 +76,11 @@ void FakeProcesses::TerminateProcess(platform::ProcessHandle process) {
     terminated_.push_back(child.bridge);
 }
 
-bool FakeProcesses::InterruptRequested() {
-    return interruptAtMs_ >= 0 && platform::ProcessClockMs() >= interruptAtMs_;
+platform::StopRequest FakeProcesses::StopRequested() {
+    platform::StopRequest now = platform::StopRequest::kNone;
+    for (const auto& [ms, request] : stopRequests_)
+        if (platform::ProcessClockMs() >= ms) now = request;
+    return now;
 }
 
 }  // namespace tervane::testing

@@ -3,7 +3,8 @@
 // A process backend for tests: each child plays a script keyed by its
 // TERVANE_BRIDGE, on the virtual clock. Its events are appended to the file
 // its TERVANE_EVENTS names as their times come; it ends at its time, or
-// never, until it is terminated; Ctrl-C comes at a set time.
+// never, until it is stopped (unless it ignores that) or terminated; the
+// requests to stop come at set times.
 
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@ struct ScriptedRun {
     platform::ProcessEnd end;            // how it ends on its own
     std::string output;                  // what it writes to its output file at its start
     std::string startError;              // not empty: it cannot be started
+    bool ignoresStop = false;            // a polite stop does not end it
 };
 
 class FakeProcesses : public platform::ProcessBackend {
@@ -29,17 +31,21 @@ public:
     ~FakeProcesses() override;
 
     void Script(const std::string& bridge, ScriptedRun run) { scripts_[bridge] = std::move(run); }
-    void InterruptAt(std::int32_t ms) { interruptAtMs_ = ms; }
+    // From ms on, StopRequested says request (until a later one).
+    void RequestStopAt(std::int32_t ms, platform::StopRequest request) { stopRequests_.emplace_back(ms, request); }
 
     const std::vector<platform::ProcessLaunch>& Started() const { return started_; }
-    // The bridges of the children ended by TerminateProcess, in order.
+    // The bridges of the children asked to stop, and of those ended by TerminateProcess, in order.
+    const std::vector<std::string>& Stopped() const { return stopped_; }
     const std::vector<std::string>& Terminated() const { return terminated_; }
 
     platform::ProcessHandle StartProcess(const platform::ProcessLaunch& launch, std::string* error) override;
     bool PollProcess(platform::ProcessHandle process, platform::ProcessEnd* end) override;
+    void StopProcess(platform::ProcessHandle process) override;
     void TerminateProcess(platform::ProcessHandle process) override;
-    void WatchInterrupt() override {}
-    bool InterruptRequested() override;
+    std::int64_t ProcessId(platform::ProcessHandle process) override { return 1000 + process; }
+    void WatchStopRequests() override {}
+    platform::StopRequest StopRequested() override;
 
 private:
     struct Child {
@@ -48,6 +54,7 @@ private:
         ScriptedRun script;
         std::int32_t startMs = 0;
         std::size_t nextEvent = 0;
+        bool stopped = false;
         bool killed = false;
         bool reaped = false;
     };
@@ -55,8 +62,9 @@ private:
     std::map<std::string, ScriptedRun> scripts_;
     std::vector<platform::ProcessLaunch> started_;
     std::vector<Child> children_;
+    std::vector<std::string> stopped_;
     std::vector<std::string> terminated_;
-    std::int32_t interruptAtMs_ = -1;
+    std::vector<std::pair<std::int32_t, platform::StopRequest>> stopRequests_;
 };
 
 // The value of a variable the launch sets for its child; empty when it sets none.

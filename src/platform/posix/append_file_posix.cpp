@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Appended files on POSIX: O_APPEND puts every write at the end, whoever
-// else writes to the file.
+// else writes to the file. Opened without waiting and kept only when it is a
+// regular file: a FIFO with no reader would block the open, and one whose
+// reader left would end the run with SIGPIPE.
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/append_file.h"
@@ -11,8 +14,14 @@
 namespace tervane::platform {
 
 AppendFile OpenAppendFile(const char* path) {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    return fd < 0 ? kNoAppendFile : fd;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return kNoAppendFile;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        close(fd);
+        return kNoAppendFile;
+    }
+    return fd;
 }
 
 bool AppendToFile(AppendFile file, const char* data, std::size_t size) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Appended files on Windows: a handle opened with append access only writes
 // at the end of the file. The file stays open to readers, writers and
-// deletion, so that the process following it can read it as it grows.
+// deletion, so that the process following it can read it as it grows. Only a
+// file on disk is kept: a pipe or a device (CON, NUL) is not a record.
 
 #include "platform/append_file.h"
 
@@ -13,7 +14,12 @@ namespace tervane::platform {
 AppendFile OpenAppendFile(const char* path) {
     const HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kNoAppendFile : reinterpret_cast<AppendFile>(file);
+    if (file == INVALID_HANDLE_VALUE) return kNoAppendFile;
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return kNoAppendFile;
+    }
+    return reinterpret_cast<AppendFile>(file);
 }
 
 bool AppendToFile(AppendFile file, const char* data, std::size_t size) {
