@@ -20,6 +20,7 @@
 #include "bootloader_file.h"
 #include "gang_run.h"
 #include "peak_memory.h"
+#include "station_idle.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
 #include "update_run.h"
@@ -48,9 +49,10 @@ constexpr char kGangBoardKeys[] = "bus=400k";
 constexpr double kGangRatioMark = 1.15;
 
 constexpr char kUsage[] =
-    "usage: tervane_bench [--quick | --gang] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
-    "  --quick          only the 64 KiB images, and the gang row\n"
+    "usage: tervane_bench [--quick | --gang | --station] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
+    "  --quick          only the 64 KiB images, the gang row and the station row\n"
     "  --gang           only the gang row\n"
+    "  --station        only the idle station row\n"
     "  --direct         the gang row's boards started by the benchmark, not by tervane-gang\n"
     "  --tervane-gang PATH  the gang program (default: this build's)\n"
     "  --tervane PATH   the tool binary whose peak memory is measured (default: this build's)\n";
@@ -372,6 +374,7 @@ int main(int argc, char** argv) {
     using namespace tervane::bench;
     bool quick = false;
     bool gangOnly = false;
+    bool stationOnly = false;
     bool direct = false;
     std::string tervane = TERVANE_BINARY;
     std::string gangProgram = TERVANE_GANG_BINARY;
@@ -381,6 +384,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (arg == "--gang") {
             gangOnly = true;
+        } else if (arg == "--station") {
+            stationOnly = true;
         } else if (arg == "--direct") {
             direct = true;
         } else if (arg == "--tervane-gang" && i + 1 < argc) {
@@ -404,6 +409,21 @@ int main(int argc, char** argv) {
         if (!out) Die("cannot write the bootloader file");
     }
 
+    const auto idleStation = [&] {
+        BenchImage image;
+        std::string error;
+        if (!WriteBenchImage(dir.File("station.sfs"), kQuickSizes[0], false, &image, &error)) Die(error);
+        std::fprintf(stderr, "a station of 16 empty slots\n");
+        return MeasureIdleStation({gangProgram, image.path, dir.File("iflash.bin"), dir.Path()});
+    };
+    if (stationOnly) {
+        const StationIdleMeasure idle = idleStation();
+        PrintStationIdle(idle);
+        std::printf("\nMarks:\n");
+        PrintStationIdleMark(idle);
+        return 0;
+    }
+
     std::vector<ImageResult> results;
     const std::span<const std::uint32_t> sizes = gangOnly ? std::span<const std::uint32_t>()
                                                  : quick  ? std::span<const std::uint32_t>(kQuickSizes)
@@ -419,10 +439,14 @@ int main(int argc, char** argv) {
         }
     }
     const GangResult gang = MeasureGang(dir, tervane, direct ? std::string() : gangProgram);
+    const std::optional<StationIdleMeasure> idle =
+        gangOnly ? std::nullopt : std::optional<StationIdleMeasure>(idleStation());
     if (!results.empty()) PrintTable(results);
     PrintGang(gang);
+    if (idle) PrintStationIdle(*idle);
     std::printf("\nMarks:\n");
     if (!results.empty()) PrintMarks(results);
     PrintGangMark(gang);
+    if (idle) PrintStationIdleMark(*idle);
     return 0;
 }
