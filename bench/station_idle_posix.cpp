@@ -2,10 +2,7 @@
 #include "station_idle.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_command.h"
+#include "platform/process.h"
 
 namespace tervane::bench {
 namespace {
@@ -75,20 +72,15 @@ StationIdleMeasure MeasureIdleStation(const StationIdleSetup& setup) {
         const std::string stem = setup.dir + "/slot-" + std::to_string(slot);
         words.push_back("sim:" + stem + ".flash,present=" + stem + ".in");
     }
-    ChildCommand command(std::move(words), "");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string log = setup.dir + "/station.log";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t gang = 0;
-    const int spawned = posix_spawn(&gang, command.Program().c_str(), &actions, nullptr, command.Argv(), command.Envp());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        measure.failure = "cannot run " + command.Program() + ": " + std::strerror(spawned);
+    std::string error;
+    const platform::ProcessHandle process =
+        platform::StartProcess({words[0], {words.begin() + 1, words.end()}, {}, log}, &error);
+    if (process == platform::kNoProcess) {
+        measure.failure = error;
         return measure;
     }
+    const auto gang = static_cast<pid_t>(process);
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::this_thread::sleep_for(std::chrono::duration<double>(setup.settleSeconds));
     const Ticks before = Sample(gang);
@@ -105,8 +97,8 @@ StationIdleMeasure MeasureIdleStation(const StationIdleSetup& setup) {
                           " processes; see " + log;
     // As a line stops its station: the first Ctrl-C, with no board being updated, ends it.
     kill(gang, SIGINT);
-    int status = 0;
-    waitpid(gang, &status, 0);
+    platform::ProcessEnd end;
+    while (!platform::PollProcess(process, &end)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return measure;
 }
 
