@@ -24,6 +24,7 @@
 #include "gang_run.h"
 #include "pause_table.h"
 #include "peak_memory.h"
+#include "station_idle.h"
 #include "protocol/dsp_registers.h"
 #include "sim_board.h"
 #include "socket_run.h"
@@ -59,10 +60,11 @@ constexpr double kResetWaitShortestS = 5.0;  // 5000 polls a millisecond apart
 constexpr double kResetWaitLongestS = 5.5;
 
 constexpr char kUsage[] =
-    "usage: tervane_bench [--quick | --gang | --host] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
-    "  --quick          only the 64 KiB images, the host rows and the gang row\n"
+    "usage: tervane_bench [--quick | --gang | --host | --station] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
+    "  --quick          only the 64 KiB images, the host rows, the gang row and the station row\n"
     "  --gang           only the gang row\n"
     "  --host           only the host rows (the tool's processor time on the real clock, the pauses)\n"
+    "  --station        only the idle station row\n"
     "  --direct         the gang row's boards started by the benchmark, not by tervane-gang\n"
     "  --tervane-gang PATH  the gang program (default: this build's)\n"
     "  --tervane PATH   the tool binary whose peak memory is measured (default: this build's)\n";
@@ -488,6 +490,7 @@ int main(int argc, char** argv) {
     bool quick = false;
     bool gangOnly = false;
     bool hostOnly = false;
+    bool stationOnly = false;
     bool direct = false;
     std::string tervane = TERVANE_BINARY;
     std::string gangProgram = TERVANE_GANG_BINARY;
@@ -499,6 +502,8 @@ int main(int argc, char** argv) {
             gangOnly = true;
         } else if (arg == "--host") {
             hostOnly = true;
+        } else if (arg == "--station") {
+            stationOnly = true;
         } else if (arg == "--direct") {
             direct = true;
         } else if (arg == "--tervane-gang" && i + 1 < argc) {
@@ -522,6 +527,21 @@ int main(int argc, char** argv) {
         if (!out) Die("cannot write the bootloader file");
     }
 
+    const auto idleStation = [&] {
+        BenchImage image;
+        std::string error;
+        if (!WriteBenchImage(dir.File("station.sfs"), kQuickSizes[0], false, &image, &error)) Die(error);
+        std::fprintf(stderr, "a station of 16 empty slots\n");
+        return MeasureIdleStation({gangProgram, image.path, dir.File("iflash.bin"), dir.Path()});
+    };
+    if (stationOnly) {
+        const StationIdleMeasure idle = idleStation();
+        PrintStationIdle(idle);
+        std::printf("\nMarks:\n");
+        PrintStationIdleMark(idle);
+        return 0;
+    }
+
     std::vector<ImageResult> results;
     const std::span<const std::uint32_t> sizes = gangOnly || hostOnly ? std::span<const std::uint32_t>()
                                                  : quick  ? std::span<const std::uint32_t>(kQuickSizes)
@@ -540,12 +560,16 @@ int main(int argc, char** argv) {
     if (!gangOnly) host = MeasureHost(dir, tervane);
     std::optional<GangResult> gang;
     if (!hostOnly) gang = MeasureGang(dir, tervane, direct ? std::string() : gangProgram);
+    const std::optional<StationIdleMeasure> idle =
+        gangOnly || hostOnly ? std::nullopt : std::optional<StationIdleMeasure>(idleStation());
     if (!results.empty()) PrintTable(results);
     if (host) PrintHost(*host);
     if (gang) PrintGang(*gang);
+    if (idle) PrintStationIdle(*idle);
     std::printf("\nMarks:\n");
     if (!results.empty()) PrintMarks(results);
     if (host) PrintHostMarks(*host);
     if (gang) PrintGangMark(*gang);
+    if (idle) PrintStationIdleMark(*idle);
     return 0;
 }

@@ -115,6 +115,11 @@ const char* ApplyOption(std::string_view key, std::string_view value, BoardOptio
         options->statsPath = std::string(value);
         return nullptr;
     }
+    if (key == "present") {
+        if (value.empty()) return "a file name";
+        options->presentPath = std::string(value);
+        return nullptr;
+    }
     if (key == "fail" || key == "cut") {
         if (!ParseUnsigned(value, UINT64_MAX, &n) || n == 0) return "a transfer number from 1";
         if (key == "fail") faults.failTransfers.insert(n);
@@ -200,8 +205,8 @@ bool ParseBoardValue(const std::string& bridgeValue, std::string* flashPath, Boa
         }
         if (!known) {
             *error = "sim: unknown key '" + std::string(key) +
-                     "' (size, bus, latency, window, stats, fail, flip, flipread, flipread2, stuck, stale, cut, error, hang, "
-                     "corrupt)";
+                     "' (size, bus, latency, window, stats, present, fail, flip, flipread, flipread2, stuck, stale, "
+                     "cut, error, hang, corrupt)";
             return false;
         }
         if (next == std::string_view::npos) return true;

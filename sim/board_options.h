@@ -51,6 +51,8 @@ struct BoardOptions {
     bool deviceLatency = true;       // false: the DSP answers at once and flash operations take no time
     std::uint32_t bootWindowMs = 500;
     std::string statsPath;           // the counters are written here when the bridge closes
+    // The board is in its slot while this file exists; empty: always in.
+    std::string presentPath;
     FaultPlan faults;
 };
 

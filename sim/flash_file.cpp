@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bridge_connection.h"
 #include "platform/file_lock.h"
 
 namespace tervane::sim {
@@ -14,15 +15,14 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 }  // namespace
 
 std::unique_ptr<FlashFile> FlashFile::Open(const std::string& path, std::uint32_t totalBytes, std::string* error,
-                                           bool exclusive) {
-    std::vector<std::uint8_t> bytes(totalBytes, kErasedByte);
+                                           bool exclusive, bool load) {
     std::FILE* file = nullptr;
     if (exclusive) {
         std::string why;
         switch (platform::OpenLockedFile(path, &file, &why)) {
             case platform::FileLock::kTaken: break;
             case platform::FileLock::kHeld:
-                *error = "flash file " + Quoted(path) + " is in use by another run";
+                *error = "flash file " + Quoted(path) + " " + platform::kInUseByAnotherRun;
                 return nullptr;
             case platform::FileLock::kFailed:
                 *error = "cannot create flash file " + Quoted(path) + ": " + why;
@@ -45,25 +45,31 @@ std::unique_ptr<FlashFile> FlashFile::Open(const std::string& path, std::uint32_
     // An empty file is a new one: the exclusive open creates it so, and
     // fills it only once it holds the lock.
     if (size == 0) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0) {
+        const std::vector<std::uint8_t> erased(totalBytes, kErasedByte);
+        if (std::fwrite(erased.data(), 1, erased.size(), file) != erased.size() || std::fflush(file) != 0) {
             *error = "cannot write flash file " + Quoted(path) + ": " + std::strerror(errno);
             std::fclose(file);
             return nullptr;
         }
-        return std::unique_ptr<FlashFile>(new FlashFile(file, std::move(bytes)));
-    }
-    if (size != static_cast<long>(totalBytes)) {
+    } else if (size != static_cast<long>(totalBytes)) {
         *error = "flash file " + Quoted(path) + " does not hold " + std::to_string(totalBytes) +
                  " bytes (two partitions of the size asked for)";
         std::fclose(file);
         return nullptr;
     }
-    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        *error = "cannot read flash file " + Quoted(path);
-        std::fclose(file);
-        return nullptr;
+    std::unique_ptr<FlashFile> flash(new FlashFile(file, path, totalBytes));
+    if (load && !flash->Load(error)) return nullptr;
+    return flash;
+}
+
+bool FlashFile::Load(std::string* error) {
+    bytes_.resize(totalBytes_);
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) {
+        bytes_.clear();
+        *error = "cannot read flash file " + Quoted(path_);
+        return false;
     }
-    return std::unique_ptr<FlashFile>(new FlashFile(file, std::move(bytes)));
+    return true;
 }
 
 FlashFile::~FlashFile() { std::fclose(file_); }

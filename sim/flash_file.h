@@ -21,14 +21,20 @@ public:
     // file must hold exactly totalBytes. On failure returns null and says why.
     // An exclusive flash is held by this process alone until it is closed,
     // as a run holds its board; one that another holds is refused, untouched.
+    // Without load the content is not read until Load: a board out of its
+    // slot has no use for it, and a prober opens it several times a second.
     static std::unique_ptr<FlashFile> Open(const std::string& path, std::uint32_t totalBytes, std::string* error,
-                                           bool exclusive = false);
+                                           bool exclusive = false, bool load = true);
     ~FlashFile();
     FlashFile(const FlashFile&) = delete;
     FlashFile& operator=(const FlashFile&) = delete;
 
+    // Empty until the content is loaded.
     std::span<const std::uint8_t> Bytes() const { return bytes_; }
     std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    bool Loaded() const { return !bytes_.empty(); }
+    // Reads the content from the file again, as the chip holds it now.
+    bool Load(std::string* error);
 
     // Sets the range to 0xFF.
     void Erase(std::uint32_t offset, std::uint32_t length);
@@ -41,10 +47,13 @@ public:
     void ProgramHalf(std::uint32_t offset, std::span<const std::uint8_t> data);
 
 private:
-    FlashFile(std::FILE* file, std::vector<std::uint8_t> bytes) : file_(file), bytes_(std::move(bytes)) {}
+    FlashFile(std::FILE* file, std::string path, std::uint32_t totalBytes)
+        : file_(file), path_(std::move(path)), totalBytes_(totalBytes) {}
     void WriteThrough(std::uint32_t offset, std::uint32_t length);
 
     std::FILE* file_;
+    std::string path_;
+    std::uint32_t totalBytes_;
     std::vector<std::uint8_t> bytes_;
 };
 

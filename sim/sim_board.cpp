@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "bridge/bridge_device.h"
@@ -27,18 +28,28 @@ constexpr std::uint64_t kRepeatedStartBits = 1;
 // A transfer nobody acknowledges: start, the slave address and its NACK, stop.
 constexpr std::uint64_t kUnacknowledgedBits = kStartStopBits + kBitsPerByte;
 
+bool InSlot(const BoardOptions& options) {
+    std::error_code error;
+    return options.presentPath.empty() || std::filesystem::exists(options.presentPath, error);
+}
+
 }  // namespace
 
 std::unique_ptr<SimBoard> SimBoard::Open(const std::string& flashPath, const BoardOptions& options,
                                          std::string* error, bool exclusive) {
-    std::unique_ptr<FlashFile> flash = FlashFile::Open(flashPath, 2 * options.partitionBytes, error, exclusive);
+    const bool inSlot = InSlot(options);
+    std::unique_ptr<FlashFile> flash =
+        FlashFile::Open(flashPath, 2 * options.partitionBytes, error, exclusive, /*load=*/inSlot);
     if (!flash) return nullptr;
-    return std::unique_ptr<SimBoard>(new SimBoard(std::move(flash), options));
+    return std::unique_ptr<SimBoard>(new SimBoard(std::move(flash), options, inSlot));
 }
 
-SimBoard::SimBoard(std::unique_ptr<FlashFile> flash, const BoardOptions& options)
-    : flash_(std::move(flash)), options_(options), ram_(kRamBytes, 0) {
-    ReleaseReset(NowNs());
+SimBoard::SimBoard(std::unique_ptr<FlashFile> flash, const BoardOptions& options, bool inSlot)
+    : flash_(std::move(flash)), options_(options), outOfSlot_(!inSlot), ram_(kRamBytes, 0) {
+    if (inSlot)
+        ReleaseReset(NowNs());
+    else
+        phase_ = Phase::kPoweredOff;
 }
 
 SimBoard::~SimBoard() {
@@ -64,6 +75,7 @@ bool SimBoard::Control(std::uint32_t code, const void* in, std::uint32_t inSize,
     if (returned) *returned = 0;
     const auto* bytes = static_cast<const std::uint8_t*>(in);
     if (bytes == nullptr) return false;
+    FollowSlot();
     bool done = false;
     switch (code) {
         case platform::kIoctlI2cWrite:
@@ -202,6 +214,27 @@ void SimBoard::Gpio(const std::uint8_t* bytes) {
     }
 }
 
+void SimBoard::FollowSlot() {
+    if (options_.presentPath.empty() || InSlot(options_) == !outOfSlot_) return;
+    if (!outOfSlot_) {
+        // Taken out, the board loses its power as a cut would leave it.
+        if (phase_ != Phase::kPoweredOff) CutPower();
+        outOfSlot_ = true;
+        return;
+    }
+    // Put in afresh: it powers up from what its flash holds now.
+    std::string error;
+    if (!flash_->Load(&error)) return;  // out until the file can be read
+    outOfSlot_ = false;
+    ClearRam();
+    ReleaseReset(NowNs());
+}
+
+void SimBoard::LoadFlash() {
+    std::string error;
+    if (!flash_->Loaded()) flash_->Load(&error);
+}
+
 void SimBoard::CutPower() {
     const std::uint64_t now = NowNs();
     Advance(now);
@@ -246,12 +279,16 @@ void SimBoard::Advance(std::uint64_t now) {
 
 std::span<const std::uint8_t> SimBoard::Partition(int partition) {
     if (phase_ != Phase::kPoweredOff) Advance(NowNs());
+    LoadFlash();
+    if (!flash_->Loaded()) return {};
     return flash_->Bytes().subspan(static_cast<std::size_t>(partition) * options_.partitionBytes,
                                    options_.partitionBytes);
 }
 
 int SimBoard::ActivePartition() {
     if (phase_ != Phase::kPoweredOff) Advance(NowNs());
+    LoadFlash();
+    if (!flash_->Loaded()) return 0;
     return sim::ActivePartition(flash_->Bytes(), options_.partitionBytes);
 }
 

@@ -56,7 +56,8 @@ using FirmwareVersion = std::array<std::uint32_t, 4>;
 class SimBoard : public platform::BridgeConnection {
 public:
     // Opens the board on its flash file, created erased when missing. The
-    // board starts as if just powered on: boot code running, boot window open.
+    // board starts as if just powered on: boot code running, boot window open;
+    // or, when it has a presence file that does not exist, out of its slot.
     // An exclusive board holds its flash file against every other run.
     static std::unique_ptr<SimBoard> Open(const std::string& flashPath, const BoardOptions& options,
                                           std::string* error, bool exclusive = false);
@@ -80,6 +81,9 @@ public:
     // half done, and every later transfer fails.
     void CutPower();
     bool PoweredOff() const { return phase_ == Phase::kPoweredOff; }
+    // Whether the presence file said the board is out of its slot, at the
+    // last control call.
+    bool OutOfSlot() const { return outOfSlot_; }
     // Resets the board through its own bridge controls, lets the boot window
     // pass and asks the firmware for its version; none when no firmware boots.
     // Its transfers are counted like any other.
@@ -111,7 +115,7 @@ private:
         std::vector<std::uint8_t> payload;    // after the reply
     };
 
-    SimBoard(std::unique_ptr<FlashFile> flash, const BoardOptions& options);
+    SimBoard(std::unique_ptr<FlashFile> flash, const BoardOptions& options, bool inSlot);
 
     // The bus.
     bool I2cWrite(const std::uint8_t* buffer);
@@ -120,6 +124,10 @@ private:
     bool Acknowledged(std::uint8_t slave, bool addressInWindow);
     void ChargeWire(std::uint64_t dataBits, std::uint64_t framingBits, bool poll);
     void Gpio(const std::uint8_t* bytes);
+    // Takes the board out of its slot, or puts it in afresh, as its presence
+    // file says.
+    void FollowSlot();
+    void LoadFlash();
 
     // Time.
     static std::uint64_t NowNs();
@@ -158,6 +166,7 @@ private:
     BoardOptions options_;
     BusCounters counters_;
     Phase phase_ = Phase::kBootCode;
+    bool outOfSlot_ = false;
     std::vector<std::uint8_t> ram_;
     std::deque<Event> schedule_;
     bool busy_ = false;  // a block, bootloader start or command in hand

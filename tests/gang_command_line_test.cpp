@@ -73,6 +73,12 @@ TEST(GangCommandLine, ReadsWhereResultsGoAndTheTimeout) {
     EXPECT_EQ(given.options.jsonPath, "out.jsonl");
     EXPECT_EQ(given.options.rigPath, "r.txt");
     EXPECT_EQ(given.options.timeoutMs, 2500);
+    EXPECT_FALSE(given.options.station);
+
+    const Parsed station = Parse({"-s", "fw.sfs", "--station", "--count", "12", "sim:a"});
+    EXPECT_TRUE(station.options.station);
+    EXPECT_EQ(station.options.count, 12);
+    EXPECT_EQ(Parse({"-s", "fw.sfs", "--station", "sim:a"}).options.count, 0) << "until stopped";
 }
 
 TEST(GangCommandLine, HelpAndVersionEndAtOnce) {
@@ -107,6 +113,10 @@ TEST(GangCommandLine, RefusesWhatItCannotUse) {
         {"timeout past a day", {"-s", "fw.sfs", "--timeout", "1e9", "sim:a"}, "not \"1e9\""},
         {"unknown option", {"-s", "fw.sfs", "-c", "sim:a"}, "unknown option: -c"},
         {"empty bridge", {"-s", "fw.sfs", ""}, "an empty bridge on the command line"},
+        {"count without a station", {"-s", "fw.sfs", "--count", "2", "sim:a"}, "it needs --station"},
+        {"count without its value", {"-s", "fw.sfs", "--station", "--count"}, "--count needs a number of boards"},
+        {"zero count", {"-s", "fw.sfs", "--station", "--count", "0", "sim:a"}, "not \"0\""},
+        {"count that is not a number", {"-s", "fw.sfs", "--station", "--count", "2x", "sim:a"}, "not \"2x\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ TEST(BoardValue, ReadsEveryKey) {
     BoardOptions options;
     ASSERT_TRUE(ParseBoardValue("flash.bin,size=4M,bus=1m,latency=0,window=50,stats=out.txt,fail=3,fail=7,"
                                "flip=5:12,flip=9,flipread=4:33,flipread=0x10,cut=40,error=8:-8,error=0x0c:-12,hang=13,corrupt=0,corrupt=2,"
-                               "flipread2=6:7,flipread2=8,stuck=20:2:00,stuck=30:4:ff,stale=11,stale=12",
+                               "flipread2=6:7,flipread2=8,stuck=20:2:00,stuck=30:4:ff,stale=11,stale=12,present=slot1",
                                &path, &options, &error))
         << error;
     EXPECT_EQ(path, "flash.bin");
@@ -22,6 +22,7 @@ TEST(BoardValue, ReadsEveryKey) {
     EXPECT_FALSE(options.deviceLatency);
     EXPECT_EQ(options.bootWindowMs, 50u);
     EXPECT_EQ(options.statsPath, "out.txt");
+    EXPECT_EQ(options.presentPath, "slot1");
     const FaultPlan& f = options.faults;
     EXPECT_EQ(f.failTransfers, (std::set<std::uint64_t>{3, 7}));
     EXPECT_EQ(f.flipWrites, (std::map<std::uint64_t, std::uint32_t>{{5, 12}, {9, 0}}));
@@ -61,6 +62,7 @@ TEST(BoardValue, RefusesBadKeysAndValuesWithTheReason) {
         {"f,latency=2", "bad value '2' for latency"},
         {"f,window=0", "bad value '0' for window"},
         {"f,stats=", "bad value '' for stats"},
+        {"f,present=", "bad value '' for present"},
         {"f,fail=0", "bad value '0' for fail"},
         {"f,fail=-1", "bad value '-1' for fail"},
         {"f,cut=x", "bad value 'x' for cut"},

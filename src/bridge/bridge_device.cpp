@@ -20,6 +20,7 @@ namespace {
 using platform::kInvalidHandle;
 
 bool g_bridgeOpened = false;
+bool g_bridgeInUse = false;
 // The named lock that keeps other runs off the open bridge; 0 when none is held.
 platform::Handle g_bridgeLock = 0;
 // Why the last search found no bridge to open, as it was said.
@@ -158,8 +159,9 @@ platform::Handle OpenTaken(const char* path) {
     switch (TakeBridgeLock(path, platform::kBridgeLockWaitMs, &lock)) {
         case BridgeLock::kTaken: break;
         case BridgeLock::kHeld:
-            Err("bridge %s is in use by another run\n", path);
+            Err("bridge %s %s\n", path, platform::kInUseByAnotherRun);
             g_openFailure = text::MessageLine(LastErrText());
+            g_bridgeInUse = true;
             return kInvalidHandle;
         case BridgeLock::kFailed:
             Err("bridge %s: cannot take its lock (error %u)\n", path, platform::DeviceLastError());
@@ -169,10 +171,12 @@ platform::Handle OpenTaken(const char* path) {
     const platform::Handle handle = platform::CreateFileA(
         path, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting, 0);
     g_bridgeOpened = true;
-    if (handle == kInvalidHandle)
+    if (handle == kInvalidHandle) {
+        g_bridgeInUse = platform::DeviceLastError() == platform::kErrorSharingViolation;
         ReleaseBridgeLock(lock);
-    else
+    } else {
         g_bridgeLock = lock;
+    }
     return handle;
 }
 
@@ -234,6 +238,7 @@ BridgeDevice* OpenBridge() { return OpenChosenBridge(platform::ChosenBridgeInter
 
 BridgeDevice* OpenChosenBridge(const std::string& selector) {
     if (g_bridgeOpened) return &g_bridge;
+    g_bridgeInUse = false;
 
     g_openFailure.clear();
     platform::Handle result = kInvalidHandle;
@@ -268,5 +273,7 @@ std::vector<DriverInterface> ListDriverInterfaces() {
 bool BridgeOpened() { return g_bridgeOpened; }
 
 const std::string& BridgeOpenFailure() { return g_openFailure; }
+
+bool BridgeInUse() { return g_bridgeInUse; }
 
 }  // namespace tervane

@@ -52,6 +52,10 @@ struct DriverInterface {
 // enumeration order. Opens none.
 std::vector<DriverInterface> ListDriverInterfaces();
 
+// Whether the last OpenBridge found the bridge held by another run, as
+// opposed to missing.
+bool BridgeInUse();
+
 // Set once OpenBridge has called CreateFileA, cleared by Close.
 bool BridgeOpened();
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kUsageLine =
     "Usage: tervane-gang -s IMAGE [-b FILE] [-f] [-e] [-w] [--rig FILE] [--log-dir DIR] [--json FILE]\n"
-    "                    [--timeout SECONDS] [--version] [-h | --help] [BRIDGE...]\n";
+    "                    [--timeout SECONDS] [--station [--count N]] [--version] [-h | --help] [BRIDGE...]\n";
 constexpr const char* kHelpLines[] = {
     "Updates several boards at once: one tervane run per board, each on its own bridge.\n",
     "  -s IMAGE           the SFS image to write on every board\n",
@@ -23,11 +23,16 @@ constexpr const char* kHelpLines[] = {
     "  --log-dir DIR      where each board's transcript goes, as DIR/NAME.log (gang-logs by default)\n",
     "  --json FILE        one JSON line per board and a closing summary line\n",
     "  --timeout SECONDS  end a board's run that takes longer, and report it as timed out\n",
+    "  --station          keep going: each slot updates a board when one is put in, holds its result until\n",
+    "                     it is taken out, and waits for the next; logs go to DIR/NAME-K.log\n",
+    "  --count N          with --station: end each slot after N boards\n",
     "  --version          the version\n",
     "  -h, --help         this help\n",
     "  BRIDGE             a board on the command line: its TERVANE_BRIDGE value; named 1, 2, ... by position\n",
     "Exit status: 0 when every board passed, 1 when any did not, 2 when nothing could start.\n",
 };
+// More boards than a slot sees in years; a larger figure is a typo.
+constexpr long kLargestCount = 1000000;
 // A day is longer than any update; a larger figure is a typo.
 constexpr double kLongestTimeoutSeconds = 86400;
 
@@ -77,6 +82,16 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
             if (!value(&seconds)) return Refuse("--timeout needs a number of seconds");
             if (!ParseSeconds(seconds.c_str(), &options->timeoutMs))
                 return Refuse("--timeout needs a number of seconds above 0 and up to a day, not \"" + seconds + "\"");
+        } else if (Is(argument, "--station")) {
+            options->station = true;
+        } else if (Is(argument, "--count")) {
+            std::string count;
+            if (!value(&count)) return Refuse("--count needs a number of boards");
+            char* end = nullptr;
+            const long n = std::strtol(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || n < 1 || n > kLargestCount)
+                return Refuse("--count needs a number of boards from 1 to 1000000, not \"" + count + "\"");
+            options->count = static_cast<std::int32_t>(n);
         } else if (Is(argument, "-f")) {
             options->forceStorage = true;
         } else if (Is(argument, "-e")) {
@@ -94,6 +109,7 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
         }
     }
     if (options->imagePath.empty()) return Refuse("name the image to write with -s IMAGE");
+    if (options->count > 0 && !options->station) return Refuse("--count counts a station's boards: it needs --station");
     return -1;
 }
 

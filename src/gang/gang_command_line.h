@@ -19,6 +19,8 @@ struct GangOptions {
     std::string logDir = "gang-logs";
     std::string jsonPath;        // empty: no JSON lines
     std::int64_t timeoutMs = 0;  // 0: no limit
+    bool station = false;        // board after board in each slot, until stopped or counted out
+    std::int32_t count = 0;      // with station: boards per slot; 0: no limit
     std::vector<std::string> bridges;  // the command line's boards, in order
 };
 

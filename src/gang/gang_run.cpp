@@ -15,6 +15,7 @@
 #include "gang/gang_engine.h"
 #include "gang/gang_report.h"
 #include "gang/live_view.h"
+#include "gang/station_run.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/uninherited_file.h"
@@ -54,6 +55,7 @@ void WriteJsonLine(JsonRecord& record, const std::string& line) {
 int RunTervaneGang(int argc, const char* const* argv) {
     GangOptions options;
     if (const int status = ParseGangCommandLine(argc, argv, &options); status >= 0) return status;
+    if (options.station) return RunTervaneStation(options);
     std::vector<GangBoard> gangBoards;
     std::string error;
     if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);

@@ -12,12 +12,14 @@ namespace {
 constexpr const char* kUsageLines[] = {
     "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n",
     "       tervane-info --list [--json]\n",
+    "       tervane-info --watch\n",
     "Reads what the board's flash holds, without writing to it.\n",
     "  -s IMAGE       also check whether tervane would update the board with this image\n",
     "  -b BOOTLOADER  the bootloader file (iflash.bin by default)\n",
     "  -d             no GPIO reset: reset the board by hand when asked, twice\n",
     "  --json         one JSON document on standard output in place of the table\n",
     "  --list         the bridges present, each with the TERVANE_BRIDGE value that selects it\n",
+    "  --watch        say each time a board comes into the bridge's slot or goes, until ended\n",
     "  --version      the version of tervane-info\n",
     "  -h             this help\n",
 };
@@ -56,6 +58,8 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
             options->json = true;
         } else if (Is(argument, "--list")) {
             options->list = true;
+        } else if (Is(argument, "--watch")) {
+            options->watch = true;
         } else if (Is(argument, "--version")) {
             Out("tervane-info %s\n", kVersion);
             return 0;
@@ -70,6 +74,10 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
     }
     if (options->list && (run.imageGiven || run.bootloaderGiven || run.manualReset)) {
         Err("\n\nERROR: --list reads no board: it takes no option but --json\n");
+        return 1;
+    }
+    if (options->watch && (options->list || options->json || run.imageGiven || run.bootloaderGiven || run.manualReset)) {
+        Err("\n\nERROR: --watch only looks whether a board answers: it takes no other option\n");
         return 1;
     }
     return -1;

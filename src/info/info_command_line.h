@@ -11,6 +11,7 @@ struct InfoOptions {
     RunOptions run;  // imagePath and imageGiven only with -s; never a key prompt
     bool json = false;
     bool list = false;  // list the bridges present in place of the readout
+    bool watch = false; // say each time the board comes or goes, until ended
 };
 
 // Returns -1 when the readout goes on, otherwise the exit status to end with

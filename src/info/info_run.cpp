@@ -8,6 +8,7 @@
 #include "info/board_readout.h"
 #include "info/bridge_list.h"
 #include "info/info_command_line.h"
+#include "info/presence_watch.h"
 #include "info/readout_report.h"
 #include "platform/console.h"
 #include "protocol/boot_detection.h"
@@ -91,6 +92,8 @@ int RunTervaneInfo(int argc, const char* const* argv) {
         platform::WriteStdout(list.data(), list.size());
         return 0;
     }
+
+    if (options.watch) WatchPresence();
 
     Run run;
     run.options = options.run;

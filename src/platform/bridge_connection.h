@@ -76,6 +76,10 @@ std::string UnknownBridgeLine(const std::string& value);
 // "TERVANE_BRIDGE: ") into *error.
 bool CheckBridgeValue(const std::string& value, std::string* error);
 
+// How a backend's open says that another run holds its bridge ("PATH is in
+// use by another run"), so that an open can tell it from a missing bridge.
+constexpr const char* kInUseByAnotherRun = "is in use by another run";
+
 // Opens the bridge that a TERVANE_BRIDGE value names. On failure returns null
 // and puts one line (no line end) saying what was wrong into *error.
 std::unique_ptr<BridgeConnection> OpenBridgeConnection(const std::string& value, std::string* error);

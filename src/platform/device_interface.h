@@ -54,6 +54,8 @@ constexpr std::uint32_t kDigcfPresent = 0x02;
 constexpr std::uint32_t kDigcfAllClasses = 0x04;
 constexpr std::uint32_t kDigcfDeviceInterface = 0x10;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+// CreateFileA: another run holds the device.
+constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kFileShareRead = 0x1;
 constexpr std::uint32_t kFileShareWrite = 0x2;

@@ -87,7 +87,7 @@ Handle SingleBridgeInterfaces::CreateFileA(const char* path, std::uint32_t, std:
     std::unique_ptr<BridgeConnection> connection = open_(path ? path : "", &error);
     if (!connection) {
         Report(error);
-        lastError_ = kErrorFileNotFound;
+        lastError_ = error.find(kInUseByAnotherRun) != std::string::npos ? kErrorSharingViolation : kErrorFileNotFound;
         return kInvalidHandle;
     }
     const Handle handle = nextHandle_++;

@@ -125,7 +125,7 @@ bool OpenAdapter(I2cSystem& system, const std::string& path, Fd* adapter, std::s
         locked = system.Flock(fd, LOCK_EX | LOCK_NB);
     }
     if (locked == -EWOULDBLOCK) {
-        *error = path + " is in use by another run";
+        *error = path + " " + kInUseByAnotherRun;
         return false;
     }
     if (locked < 0) {
