@@ -209,10 +209,10 @@ TEST(SysfsList, SeveralChipsAndAnUnselectableSerial) {
     NodeLocks locks;
     const std::vector<platform::ListedBridge> bridges = platform::ListI2cAdapters(tree.Root(), locks);
     EXPECT_EQ(BridgeListText(bridges),
-              "CP2112, /dev/i2c-6, USB 1-1, serial A,B (not for serial=), GPIO chips gpiochip12 (8 lines) and "
-              "gpiochip13 (4 lines), reset= needs one (i2c:/dev/i2c-6,reset=CHIP:LINE), free        i2c:usb=1-1\n"
-              "CP2112, /dev/i2c-7, USB 1-2, serial key=value (not for serial=), GPIO chips gpiochip14 (8 lines) and "
-              "gpiochip15 (4 lines), reset= needs one (i2c:/dev/i2c-7,reset=CHIP:LINE), free  i2c:usb=1-2\n");
+              "CP2112, /dev/i2c-6, USB 1-1, serial A,B (not for serial=), GPIO chips gpiochip12 and gpiochip13, "
+              "reset= needs one (i2c:/dev/i2c-6,reset=CHIP:LINE), free        i2c:usb=1-1\n"
+              "CP2112, /dev/i2c-7, USB 1-2, serial key=value (not for serial=), GPIO chips gpiochip14 and gpiochip15, "
+              "reset= needs one (i2c:/dev/i2c-7,reset=CHIP:LINE), free  i2c:usb=1-2\n");
 
     const nlohmann::json json = nlohmann::json::parse(BridgeListJson(bridges));
     EXPECT_EQ(json["bridges"][0]["serial"], "A,B");
