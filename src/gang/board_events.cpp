@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/input_file.h"
 #include "platform/uninherited_file.h"
 
 namespace tervane::gang {
@@ -68,8 +69,10 @@ bool OpenEventsFile(const std::string& path, EventsFile* file, std::string* erro
 
 std::vector<std::string> ReadEventLines(EventsFile* file, bool finished) {
     if (file->stream) {
-        // Past the end of what was there at the last read: forget that end.
-        std::clearerr(file->stream.get());
+        // From where the last read stopped, which forgets the end it met
+        // there and what the stream held back (not every C runtime does on
+        // its own).
+        platform::SeekInputFile(file->stream.get(), static_cast<std::int64_t>(file->offset), SEEK_SET);
         char chunk[4096];
         for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file->stream.get())) > 0;) {
             file->offset += got;
