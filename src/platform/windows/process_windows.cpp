@@ -9,10 +9,10 @@
 // however it dies.
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 
 #include "platform/process.h"
+#include "text/ascii_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -62,12 +62,11 @@ std::string Quote(const std::string& argument) {
     return quoted + "\"";
 }
 
+// An entry "NAME=value" of an environment block names name, case ignored as
+// Windows ignores it.
 bool SameNameIgnoringCase(const char* entry, const std::string& name) {
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (entry[i] == '\0' || std::toupper(static_cast<unsigned char>(entry[i])) !=
-                                    std::toupper(static_cast<unsigned char>(name[i])))
-            return false;
-    return entry[name.size()] == '=';
+    const char* equals = std::strchr(entry, '=');
+    return equals != nullptr && text::SameIgnoringAsciiCase(std::string_view(entry, equals - entry), name);
 }
 
 // This process's environment block with the launch's variables set on top.
