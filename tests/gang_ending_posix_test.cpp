@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,14 +30,16 @@ protected:
     std::string Logs() const { return dir_.File("logs"); }
 
     // A fast board and two whose commit never finishes (a bridge that hangs),
-    // started, and followed until the two hang in their commit.
+    // started, and followed until the fast one has passed and the two hang
+    // in their commit.
     platform::ProcessHandle StartWithTwoHanging() {
         const platform::ProcessHandle gang =
             StartGang(Gang({"--log-dir", Logs(), "--json", dir_.File("results.jsonl"), Bridge("fast"),
                             Bridge("stuck2", ",hang=13"), Bridge("stuck3", ",hang=13")}),
                       "gang.out");
         const bool hanging = WaitFor([&] {
-            return Reached(Logs(), "1", "\"event\":\"end\"") && Reached(Logs(), "2", "\"step\":\"commit\"") &&
+            return ReadFile(dir_.File("gang.out")).find("1: PASS") != std::string::npos &&
+                   Reached(Logs(), "2", "\"step\":\"commit\"") &&
                    Reached(Logs(), "3", "\"step\":\"commit\"");
         });
         EXPECT_TRUE(hanging) << ReadFile(dir_.File("gang.out"));
@@ -88,8 +91,9 @@ TEST_F(GangEnding, ARequestToEndEndsEveryRunAndWritesTheRecord) {
         for (int signal : c.signals) {
             kill(static_cast<pid_t>(gang), signal);
             // Each Ctrl-C on its own, as a person presses the keys.
-            if (signal == SIGINT)
+            if (signal == SIGINT) {
                 ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_.File("gang.out")).find("stopping") != std::string::npos; }));
+            }
         }
         const platform::ProcessEnd end = WaitForEnd(gang);
         EXPECT_FALSE(end.signalled) << end.status;
@@ -101,7 +105,7 @@ TEST_F(GangEnding, ARequestToEndEndsEveryRunAndWritesTheRecord) {
         EXPECT_EQ(lines[0]["board"], "1");
         EXPECT_EQ(lines[0]["pass"], true);
         for (int i : {1, 2}) {
-            EXPECT_EQ(lines[i]["interrupted"], true) << lines[i];
+            EXPECT_TRUE(lines[i].value("interrupted", false)) << lines[i];
             EXPECT_EQ(lines[i]["pass"], false);
         }
         EXPECT_EQ(lines[3], (Json{{"summary", true}, {"boards", 3}, {"passed", 1}, {"failed", 2}}));
@@ -180,10 +184,10 @@ TEST_F(GangEnding, AJsonFileThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(full.err, "tervane-gang: cannot write the JSON file /dev/full: No space left on device\n");
 
     std::filesystem::create_directory(dir_.File("folder"));
-    const ToolRun folder = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "folder", Bridge("b")}), dir_.Path(), nullptr);
+    const ToolRun folder = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "folder", "--log-dir", "none", Bridge("b")}), dir_.Path(), nullptr);
     EXPECT_EQ(folder.status, 2);
     EXPECT_EQ(folder.err, "tervane-gang: the JSON file folder is a folder\n");
-    EXPECT_FALSE(std::filesystem::exists(dir_.File("gang-logs")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("none")));
 }
 
 TEST_F(GangEnding, AFifoForTheEventsHoldsNoRun) {

@@ -124,11 +124,12 @@ TEST(GangEngine, JudgesEachBoardByItsEventsAndItsEnd) {
     EXPECT_EQ(gang.processes.Stopped(), (std::vector<std::string>{"sim:hang", "sim:deafHang", "sim:stuckClosing"}));
     EXPECT_EQ(gang.processes.Terminated(), std::vector<std::string>{"sim:deafHang"});
     EXPECT_GE(gang.Board("deafHang").elapsedMs, 2000 + kStopGraceMs);
-    EXPECT_LT(gang.clock.NowNs() / 1000000, static_cast<std::uint64_t>(2000 + kStopGraceMs + 400));
+    // The last to end was the run that gave its result and did not exit.
+    EXPECT_LT(gang.clock.NowNs() / 1000000, static_cast<std::uint64_t>(100 + kCloseGraceMs + 400));
     // Each board was reported once, as it ended: the one that could not start first.
     ASSERT_EQ(gang.ended.size(), gang.boards.size());
     EXPECT_EQ(gang.ended.front(), "unstartable");
-    EXPECT_EQ(gang.ended.back(), "deafHang");
+    EXPECT_EQ(gang.ended.back(), "stuckClosing");
 }
 
 TEST(GangEngine, ShowsEachBoardAsItGoes) {
