@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/process.h"
 #include "sim_board.h"
 
 namespace tervane::bench {
@@ -38,5 +40,11 @@ struct ServedCalls {
 // Answers the control calls of one connection with board, one reply each,
 // until the tool closes the bridge.
 ServedCalls ServeDriverSocket(int connection, sim::SimBoard& board);
+
+// Serves the one connection a started tool makes on listener, then waits for
+// the tool to end and returns how it ended. afterServed runs once the tool
+// has closed its bridge, while its process is still there.
+platform::ProcessEnd ServeRunToEnd(int listener, platform::ProcessHandle child, sim::SimBoard& board,
+                                   const std::function<void(const ServedCalls&)>& afterServed);
 
 }  // namespace tervane::bench

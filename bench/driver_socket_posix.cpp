@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace tervane::bench {
 namespace {
 
 constexpr std::uint32_t kMaxControlBuffer = 4096;
+constexpr int kAcceptPollMs = 20;
 
 bool ReadAll(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(data);
@@ -99,6 +102,25 @@ ServedCalls ServeDriverSocket(int connection, sim::SimBoard& board) {
     }
     served.closed = std::chrono::steady_clock::now();
     return served;
+}
+
+platform::ProcessEnd ServeRunToEnd(int listener, platform::ProcessHandle child, sim::SimBoard& board,
+                                   const std::function<void(const ServedCalls&)>& afterServed) {
+    platform::ProcessEnd end{false, -1};
+    bool served = false;
+    while (!platform::PollProcess(child, &end)) {
+        if (served) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPollMs));
+            continue;
+        }
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, kAcceptPollMs) <= 0) continue;
+        const Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.get() < 0) continue;
+        afterServed(ServeDriverSocket(connection.get(), board));
+        served = true;
+    }
+    return end;
 }
 
 }  // namespace tervane::bench

@@ -2,16 +2,12 @@
 #include "peak_memory.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "driver_socket.h"
 #include "platform/process.h"
@@ -19,7 +15,6 @@
 namespace tervane::bench {
 namespace {
 
-constexpr int kAcceptPollMs = 20;
 constexpr std::uint64_t kBytesPerKiB = 1024;
 constexpr char kPeakField[] = "VmHWM:";
 
@@ -67,23 +62,11 @@ std::optional<std::uint64_t> PeakResidentBytes(const std::string& binary, const 
     // Serve the one connection the tool makes. It closes its bridge in its
     // cleanup and then waits for a key, so it is still there to be measured.
     std::optional<std::uint64_t> peak;
-    platform::ProcessEnd end{false, -1};
-    bool served = false;
-    while (!platform::PollProcess(child, &end)) {
-        if (served) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPollMs));
-            continue;
-        }
-        pollfd waiting{listener.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, kAcceptPollMs) <= 0) continue;
-        const Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() < 0) continue;
-        ServeDriverSocket(connection.get(), board);
+    const platform::ProcessEnd end = ServeRunToEnd(listener.get(), child, board, [&](const ServedCalls&) {
         peak = PeakOfRunningProcess(pid);
         const char key = '\n';
         if (::write(keyOut.get(), &key, 1) != 1) platform::TerminateProcess(child);
-        served = true;
-    }
+    });
     ::unlink(socketPath.c_str());
     ::unlink(keyPath.c_str());
     if (end.signalled || end.status != 0) {

@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "socket_run.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/process.h"
 
 namespace tervane::bench {
-namespace {
-
-constexpr int kAcceptPollMs = 20;
-
-}  // namespace
 
 std::optional<ProcessRunMeasure> RunToolProcess(const std::string& binary, const std::vector<std::string>& args,
                                                 sim::SimBoard& board, const std::string& socketPath,
@@ -28,20 +20,8 @@ std::optional<ProcessRunMeasure> RunToolProcess(const std::string& binary, const
     if (child == platform::kNoProcess) return std::nullopt;
 
     ProcessRunMeasure measure;
-    platform::ProcessEnd end{false, -1};
-    bool served = false;
-    while (!platform::PollProcess(child, &end)) {
-        if (served) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPollMs));
-            continue;
-        }
-        pollfd waiting{listener.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, kAcceptPollMs) <= 0) continue;
-        const Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() < 0) continue;
-        measure.served = ServeDriverSocket(connection.get(), board);
-        served = true;
-    }
+    const platform::ProcessEnd end = ServeRunToEnd(listener.get(), child, board,
+                                                   [&measure](const ServedCalls& served) { measure.served = served; });
     measure.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::unlink(socketPath.c_str());
     measure.exitStatus = end.signalled ? -1 : end.status;

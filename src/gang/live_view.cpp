@@ -5,25 +5,11 @@
 
 #include "gang/board_row.h"
 #include "gang/board_text.h"
+#include "gang/screen.h"
 #include "platform/console.h"
 
 namespace tervane::gang {
 namespace {
-
-struct Screen {
-    int width = 0;
-    int height = 0;
-    int cursorRow = 0;
-};
-
-bool ReadScreen(Screen* screen) {
-    platform::ScreenBufferInfo info;
-    if (!platform::GetConsoleScreenBufferInfo(platform::GetStdOutputHandle(), &info)) return false;
-    screen->width = info.srWindow.Right - info.srWindow.Left + 1;
-    screen->height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    screen->cursorRow = info.dwCursorPosition.Y;
-    return true;
-}
 
 // A row leaves the window's last column free: a character there makes some
 // terminals wrap, and a wrapped row would push every row below it out of place.

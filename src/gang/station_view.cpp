@@ -4,25 +4,11 @@
 #include <algorithm>
 
 #include "gang/board_text.h"
+#include "gang/screen.h"
 #include "platform/console.h"
 
 namespace tervane::gang {
 namespace {
-
-struct Screen {
-    int width = 0;
-    int height = 0;
-    int cursorRow = 0;
-};
-
-bool ReadScreen(Screen* screen) {
-    platform::ScreenBufferInfo info;
-    if (!platform::GetConsoleScreenBufferInfo(platform::GetStdOutputHandle(), &info)) return false;
-    screen->width = info.srWindow.Right - info.srWindow.Left + 1;
-    screen->height = info.srWindow.Bottom - info.srWindow.Top + 1;
-    screen->cursorRow = info.dwCursorPosition.Y;
-    return true;
-}
 
 std::string Board(const SlotState& slot) { return "board " + std::to_string(slot.seq); }
 
