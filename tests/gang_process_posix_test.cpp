@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -180,7 +181,7 @@ TEST_F(GangProcess, RefusesBeforeStartingWhatNoRunCouldUse) {
     EXPECT_EQ(gang.err,
               "tervane-gang: the bootloader boot.bin: no such file\n"
               "tervane-gang: board 1: bridge " + Bridge("a", ",bogus=1") +
-                  ": sim: unknown key 'bogus' (size, bus, latency, window, stats, fail, flip, flipread, flipread2, "
+                  ": sim: unknown key 'bogus' (size, bus, latency, window, stats, present, fail, flip, flipread, flipread2, "
                   "stuck, stale, cut, error, hang, corrupt)\n"
               "tervane-gang: board 2: bridge unix:: unix: needs the path of a socket (unix:PATH)\n"
               "tervane-gang: board 3: bridge i2c:/dev/i2c-1,reset=gpiochip0: bad reset value 'gpiochip0' (use "
@@ -201,10 +202,14 @@ TEST_F(GangProcess, ARunThatCouldNotOpenItsBridgeSaysWhy) {
     EXPECT_EQ(holder.status, 1) << holder.out << holder.err;
     const std::vector<Json> lines = JsonLines(dir_.File("r.jsonl"));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["pass"], true);
-    EXPECT_EQ(lines[1]["code"], 1);
+    // Each board's line is written as it ends, so in no set order.
+    std::map<std::string, Json> byBoard;
+    for (const Json& line : lines)
+        if (line.contains("board")) byBoard[line["board"]] = line;
+    EXPECT_EQ(byBoard["1"]["pass"], true);
+    EXPECT_EQ(byBoard["2"]["code"], 1);
     const std::string why = "TERVANE_BRIDGE: no such socket: " + dir_.File("nobody.sock");
-    EXPECT_EQ(lines[1]["message"], why);
+    EXPECT_EQ(byBoard["2"]["message"], why);
     EXPECT_NE(holder.out.find("2: FAIL 1 in "), std::string::npos) << holder.out;
     EXPECT_NE(holder.out.find(": " + why + "\n"), std::string::npos) << holder.out;
     EXPECT_TRUE(std::regex_search(holder.out, std::regex("\n2 +unix:[^ ]+ +FAIL 1 TERVANE_BRIDGE: no such socket")))

@@ -275,7 +275,7 @@ TEST_F(EventsFile, RunRefusedBeforeTheUpdateEndsWithOneAndItsReason) {
         {"BridgeInUse", {"-c"}, "sim:" + held,
          "TERVANE_BRIDGE: sim: flash file '" + held + "' is in use by another run"},
         {"MistypedSimKey", {"-c"}, "sim:" + dir_.File("b.bin") + ",bogus=1",
-         "TERVANE_BRIDGE: sim: unknown key 'bogus' (size, bus, latency, window, stats, fail, flip, flipread, "
+         "TERVANE_BRIDGE: sim: unknown key 'bogus' (size, bus, latency, window, stats, present, fail, flip, flipread, "
          "flipread2, stuck, stale, cut, error, hang, corrupt)"},
         {"UnknownKind", {"-c"}, "usb:1", "TERVANE_BRIDGE: unknown bridge 'usb:1' (this build knows " +
                                              platform::KnownBridgePrefixes() + ")"},

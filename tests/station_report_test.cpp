@@ -108,7 +108,7 @@ TEST(StationView, OffATerminalSaysEachEventOfASlotOnce) {
               "a: board 1: download\n"
               "b: bridge gone: unix: cannot connect\n"
               "a: board 1: pages\n"
-              "a: board 1 FAIL -126 in 4.8 s: ERROR: Verify failed. (1 done, 0 passed, 1 failed)\n"
+              "a: board 1 FAIL -126 in 4.8 s: Verify failed. (1 done, 0 passed, 1 failed)\n"
               "b: bridge back\n"
               "a: waiting for a board\n");
 }
