@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/clock.h"
@@ -24,24 +25,55 @@ std::string LaunchVariable(const platform::ProcessLaunch& launch, const std::str
 platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessLaunch& launch, std::string* error) {
     started_.push_back(launch);
     const std::string bridge = LaunchVariable(launch, "TERVANE_BRIDGE");
-    const auto script = scripts_.find(bridge);
-    if (script == scripts_.end()) {
+    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc);
+    if (launch.arguments == std::vector<std::string>{"--watch"}) {
+        Child child{.bridge = bridge, .startMs = platform::ProcessClockMs(), .watch = true,
+                    .outputPath = launch.outputPath};
+        child.nextLookMs = child.startMs;
+        children_.push_back(std::move(child));
+        return static_cast<platform::ProcessHandle>(children_.size() - 1);
+    }
+    const auto scripts = scripts_.find(bridge);
+    if (scripts == scripts_.end() || scripts->second.empty()) {
         ADD_FAILURE() << "no script for the bridge " << bridge;
         *error = "unscripted";
         return platform::kNoProcess;
     }
-    if (!script->second.startError.empty()) {
-        *error = script->second.startError;
+    std::size_t& turn = runsStarted_[bridge];
+    const ScriptedRun& script = scripts->second[std::min(turn++, scripts->second.size() - 1)];
+    if (!script.startError.empty()) {
+        *error = script.startError;
         return platform::kNoProcess;
     }
-    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc) << script->second.output;
-    children_.push_back({bridge, LaunchVariable(launch, "TERVANE_EVENTS"), script->second, platform::ProcessClockMs()});
+    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc) << script.output;
+    children_.push_back({bridge, LaunchVariable(launch, "TERVANE_EVENTS"), script, platform::ProcessClockMs()});
     return static_cast<platform::ProcessHandle>(children_.size() - 1);
+}
+
+void FakeProcesses::Look(Child* child, std::int32_t nowMs) {
+    const std::vector<SlotLook>& world = worlds_[child->bridge];
+    std::ofstream output(child->outputPath, std::ios::binary | std::ios::app);
+    for (; child->nextLookMs <= nowMs; child->nextLookMs += static_cast<std::int32_t>(kProbeIntervalMs)) {
+        Probe probe = Probe::kSilent;
+        for (const SlotLook& look : world)
+            if (look.fromMs <= child->nextLookMs) probe = look.probe;
+        const PresenceChange change = TakeProbe(&child->presence, probe, child->nextLookMs);
+        if (change != PresenceChange::kNone) output << PresenceLine(change, "unplugged") << '\n' << std::flush;
+    }
 }
 
 bool FakeProcesses::PollProcess(platform::ProcessHandle process, platform::ProcessEnd* end) {
     Child& child = children_.at(static_cast<std::size_t>(process));
     EXPECT_FALSE(child.reaped) << child.bridge << " polled after its end was reported";
+    if (child.watch) {
+        if (child.killed || child.stopped) {
+            *end = {true, child.killed ? 9 : 15};
+            child.reaped = true;
+            return true;
+        }
+        Look(&child, platform::ProcessClockMs());
+        return false;
+    }
     const std::int32_t now = platform::ProcessClockMs() - child.startMs;
     std::ofstream events(child.eventsPath, std::ios::binary | std::ios::app);
     const bool ended = child.killed || (child.stopped && !child.script.ignoresStop);

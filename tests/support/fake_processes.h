@@ -4,7 +4,10 @@
 // TERVANE_BRIDGE, on the virtual clock. Its events are appended to the file
 // its TERVANE_EVENTS names as their times come; it ends at its time, or
 // never, until it is stopped (unless it ignores that) or terminated; the
-// requests to stop come at set times.
+// requests to stop come at set times. A child started with --watch plays
+// tervane-info's watch instead: it looks at its slot's world every probe
+// interval from its start and writes a line at each change, until it is
+// ended.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "info/presence.h"
 #include "platform/process.h"
 
 namespace tervane::testing {
@@ -25,12 +29,22 @@ struct ScriptedRun {
     bool ignoresStop = false;            // a polite stop does not end it
 };
 
+// What a look at a slot finds from a time on (ms on the process clock).
+struct SlotLook {
+    std::int32_t fromMs;
+    Probe probe;
+};
+
 class FakeProcesses : public platform::ProcessBackend {
 public:
     FakeProcesses();
     ~FakeProcesses() override;
 
-    void Script(const std::string& bridge, ScriptedRun run) { scripts_[bridge] = std::move(run); }
+    void Script(const std::string& bridge, ScriptedRun run) { scripts_[bridge] = {std::move(run)}; }
+    // The runs on bridge take these in turn; the last serves every later one.
+    void ScriptInTurn(const std::string& bridge, std::vector<ScriptedRun> runs) { scripts_[bridge] = std::move(runs); }
+    // What the watches on bridge find, in order of time; silent before the first.
+    void SlotWorld(const std::string& bridge, std::vector<SlotLook> looks) { worlds_[bridge] = std::move(looks); }
     // From ms on, StopRequested says request (until a later one).
     void RequestStopAt(std::int32_t ms, platform::StopRequest request) { stopRequests_.emplace_back(ms, request); }
 
@@ -57,9 +71,17 @@ private:
         bool stopped = false;
         bool killed = false;
         bool reaped = false;
+        bool watch = false;  // plays a watch on its slot's world
+        std::string outputPath;
+        Presence presence;
+        std::int32_t nextLookMs = 0;
     };
     platform::ProcessBackend* previous_;
-    std::map<std::string, ScriptedRun> scripts_;
+    void Look(Child* child, std::int32_t nowMs);
+
+    std::map<std::string, std::vector<ScriptedRun>> scripts_;
+    std::map<std::string, std::size_t> runsStarted_;
+    std::map<std::string, std::vector<SlotLook>> worlds_;
     std::vector<platform::ProcessLaunch> started_;
     std::vector<Child> children_;
     std::vector<std::string> stopped_;
