@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -201,13 +202,14 @@ TEST_F(GangProcess, ARunThatCouldNotOpenItsBridgeSaysWhy) {
     EXPECT_EQ(holder.status, 1) << holder.out << holder.err;
     const std::vector<Json> lines = JsonLines(dir_.File("r.jsonl"));
     ASSERT_EQ(lines.size(), 3u);
-    // The lines come as the boards end: the board that could not start first.
-    EXPECT_EQ(lines[0]["board"], "2");
-    EXPECT_EQ(lines[0]["code"], 1);
+    // Each board's line is written as it ends, so in no set order.
+    std::map<std::string, Json> byBoard;
+    for (const Json& line : lines)
+        if (line.contains("board")) byBoard[line["board"]] = line;
+    EXPECT_EQ(byBoard["1"]["pass"], true);
+    EXPECT_EQ(byBoard["2"]["code"], 1);
     const std::string why = "TERVANE_BRIDGE: no such socket: " + dir_.File("nobody.sock");
-    EXPECT_EQ(lines[0]["message"], why);
-    EXPECT_EQ(lines[1]["board"], "1");
-    EXPECT_EQ(lines[1]["pass"], true);
+    EXPECT_EQ(byBoard["2"]["message"], why);
     EXPECT_NE(holder.out.find("2: FAIL 1 in "), std::string::npos) << holder.out;
     EXPECT_NE(holder.out.find(": " + why + "\n"), std::string::npos) << holder.out;
     EXPECT_TRUE(std::regex_search(holder.out, std::regex("\n2 +unix:[^ ]+ +FAIL 1 TERVANE_BRIDGE: no such socket")))
