@@ -79,7 +79,9 @@ bool FollowWatch(Watch* watch, SlotState* slot, bool starting) {
     const bool ended = platform::PollProcess(watch->process, &end);
     if (ended) watch->running = false;
     if (watch->ending) return ended;
-    for (const std::string& line : ReadEventLines(&watch->output, ended)) {
+    for (std::string line : ReadEventLines(&watch->output, ended)) {
+        // The watch writes its lines as text, which ends them in "\r\n" on Windows.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         switch (ParsePresenceLine(line)) {
             case PresenceChange::kBoardIn:
                 if (starting && (slot->phase == SlotPhase::kLooking || slot->phase == SlotPhase::kWaiting)) {

@@ -58,7 +58,9 @@ void FakeProcesses::Look(Child* child, std::int32_t nowMs) {
         for (const SlotLook& look : world)
             if (look.fromMs <= child->nextLookMs) probe = look.probe;
         const PresenceChange change = TakeProbe(&child->presence, probe, child->nextLookMs);
-        if (change != PresenceChange::kNone) output << PresenceLine(change, "unplugged") << '\n' << std::flush;
+        // Ended as the watch's text output ends its lines on Windows; the
+        // real watch on Linux, with "\n" alone, is run by the process tests.
+        if (change != PresenceChange::kNone) output << PresenceLine(change, "unplugged") << "\r\n" << std::flush;
     }
 }
 
