@@ -14,4 +14,15 @@ bool ReadScreen(Screen* screen) {
     return true;
 }
 
+void DrawChangedRows(const std::vector<std::string>& rows, int top, std::vector<std::string>* drawn) {
+    drawn->resize(rows.size());
+    const platform::ConsoleHandle out = platform::GetStdOutputHandle();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == (*drawn)[i]) continue;
+        platform::WriteConsoleOutputCharacter(out, rows[i].data(), rows[i].size(),
+                                              {0, static_cast<std::int16_t>(top + static_cast<int>(i))});
+        (*drawn)[i] = rows[i];
+    }
+}
+
 }  // namespace tervane::gang

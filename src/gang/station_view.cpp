@@ -100,14 +100,7 @@ void RedrawRows(StationView& view, std::span<const SlotState> slots) {
         view.drawn.clear();
     }
     const std::vector<std::string> rows = ViewRows(slots, view.width);
-    view.drawn.resize(rows.size());
-    const platform::ConsoleHandle out = platform::GetStdOutputHandle();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == view.drawn[i]) continue;
-        platform::WriteConsoleOutputCharacter(out, rows[i].data(), rows[i].size(),
-                                              {0, static_cast<std::int16_t>(view.top + static_cast<int>(i))});
-        view.drawn[i] = rows[i];
-    }
+    DrawChangedRows(rows, view.top, &view.drawn);
 }
 
 }  // namespace
