@@ -61,8 +61,10 @@ windows_path() {
     printf 'Z:%s' "$path"
 }
 
+# Wine's own lines go to wine.log in the scratch folder, appended, so that a
+# failed step can show them.
 driver_wine() {
-    WINEPREFIX=$driver_prefix timeout 120 wine "$@" </dev/null >/dev/null 2>&1
+    WINEPREFIX=$driver_prefix timeout 120 wine "$@" </dev/null >>"$driver_scratch/wine.log" 2>&1
 }
 
 # A new session of the prefix's Wine, started with no stream of ours, so that
@@ -75,9 +77,19 @@ driver_session_start() {
     WINEDLLOVERRIDES="mscoree,mshtml=" driver_wine wineboot
 }
 
-# driver_setup_step WHAT COMMAND...: one step of the setup, named when it fails.
+# driver_setup_step WHAT COMMAND...: one step of the setup, tried up to three
+# times (a fresh prefix's Wine has been seen to refuse a registry call once
+# on a loaded machine), named with Wine's last lines when it fails for good.
 driver_setup_step() {
-    "${@:2}" || { echo "driver path: setup: $1: FAILED"; return 1; }
+    local try
+    for try in 1 2 3; do
+        "${@:2}" && return 0
+        echo "driver path: setup: $1: failed on try $try of 3"
+        sleep 2
+    done
+    echo "driver path: setup: $1: FAILED; Wine's last lines:"
+    tail -n 30 "$driver_scratch/wine.log" | sed 's/^/    /'
+    return 1
 }
 
 bridge_instance_id() {
