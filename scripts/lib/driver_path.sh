@@ -85,7 +85,7 @@ driver_setup_step() {
     for try in 1 2 3; do
         "${@:2}" && return 0
         echo "driver path: setup: $1: failed on try $try of 3"
-        sleep 2
+        [[ $try == 3 ]] || sleep $((try * 4))
     done
     echo "driver path: setup: $1: FAILED; Wine's last lines:"
     tail -n 30 "$driver_scratch/wine.log" | sed 's/^/    /'
