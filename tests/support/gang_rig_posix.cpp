@@ -3,11 +3,9 @@
 
 #include <dirent.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 #include "support/tool_process.h"
 
@@ -23,14 +21,6 @@ std::vector<nlohmann::json> JsonLines(const std::string& path) {
     std::istringstream text(ReadFile(path));
     for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
     return lines;
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < 12000; ++tries) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 int ProcessesWithEventsIn(const std::string& folder) {

@@ -8,21 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tervane::testing {
 
 std::string ReadFile(const std::string& path);
 std::vector<nlohmann::json> JsonLines(const std::string& path);
-
-// Waits, in real time as real processes take it, for a condition; false when
-// it does not come within a bound far above what any run here needs.
-bool WaitFor(const std::function<bool()>& condition);
 
 // The processes still running whose TERVANE_EVENTS lies under folder.
 int ProcessesWithEventsIn(const std::string& folder);
