@@ -96,19 +96,16 @@ bridge_instance_id() {
     printf 'ROOT\\TERVBRIDGE\\%04d' "$1"
 }
 
-driver_path_setup() {
-    local count=${1:-3}
-    # The board server is a Linux program, built as scripts/test builds it.
-    need_tools g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
-    cmake --preset debug >/dev/null
-    cmake --build --preset debug -j2 --target sim-board-server
-    unset TERVANE_BRIDGE
-    rm -rf "$driver_prefix" "$driver_scratch"
-    mkdir -p "$driver_prefix" "$driver_scratch"
-    driver_setup_step "making the Wine prefix" driver_session_start
+# The prefix with the driver installed and COUNT root devices; stops at the
+# first step that fails.
+driver_install() {
+    local count=$1
+    rm -rf "$driver_prefix"
+    mkdir -p "$driver_prefix"
+    driver_setup_step "making the Wine prefix" driver_session_start || return 1
     cp build/windows/tests/bridge_driver/tervbridge.sys "$driver_prefix/drive_c/windows/system32/drivers/"
     driver_setup_step "creating the driver's service" driver_wine sc create "$driver_service" type= kernel \
-        start= demand binpath= 'C:\windows\system32\drivers\tervbridge.sys'
+        start= demand binpath= 'C:\windows\system32\drivers\tervbridge.sys' || return 1
     # The root devices that Wine's PnP manager makes a PDO for when the driver loads.
     local n value name type data
     for ((n = 0; n < count; n++)); do
@@ -116,10 +113,27 @@ driver_path_setup() {
             'HardwareID REG_MULTI_SZ ROOT\TERVBRIDGE' "ConfigFlags REG_DWORD 0"; do
             read -r name type data <<<"$value"
             driver_setup_step "adding root device $n" driver_wine reg add "HKLM\\System\\CurrentControlSet\\Enum\\$(bridge_instance_id "$n")" \
-                /v "$name" /t "$type" /d "$data" /f
+                /v "$name" /t "$type" /d "$data" /f || return 1
         done
     done
     driver_setup_step "starting the driver" driver_wine net start "$driver_service"
+}
+
+driver_path_setup() {
+    local count=${1:-3}
+    # The board server is a Linux program, built as scripts/test builds it.
+    need_tools g++:g++ /usr/include/gtest/gtest.h:libgtest-dev
+    cmake --preset debug >/dev/null
+    cmake --build --preset debug -j2 --target sim-board-server
+    unset TERVANE_BRIDGE
+    rm -rf "$driver_scratch"
+    mkdir -p "$driver_scratch"
+    # A step that fails for good may leave the prefix's Wine stuck: once, the
+    # whole install again in a new prefix.
+    driver_install "$count" && return 0
+    echo "driver path: setup: once more, in a new prefix"
+    driver_session_stop
+    driver_install "$count"
 }
 
 board_stop() {
