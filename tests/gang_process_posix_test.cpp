@@ -193,6 +193,35 @@ TEST_F(GangProcess, RefusesBeforeStartingWhatNoRunCouldUse) {
         EXPECT_FALSE(std::filesystem::exists(dir_.File(made))) << made;
 }
 
+TEST_F(GangProcess, RefusesWhenAProgramItStartsIsNotBesideIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> beside;  // copied beside tervane-gang
+        std::vector<std::string> more;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"a tray without tervane", {}, {}, "tervane"},
+        {"a station without tervane-info", {TERVANE_BINARY}, {"--station"}, "tervane-info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path alone = dir_.File("alone");
+        std::filesystem::remove_all(alone);
+        std::filesystem::create_directory(alone);
+        std::filesystem::copy_file(TERVANE_GANG_BINARY, alone / "tervane-gang");
+        for (const std::string& program : c.beside)
+            std::filesystem::copy_file(program, alone / std::filesystem::path(program).filename());
+        std::vector<std::string> words = c.more;
+        words.push_back(Bridge("a"));
+        const ToolRun gang = RunTool((alone / "tervane-gang").string(), Gang(words), dir_.Path(), nullptr);
+        EXPECT_EQ(gang.status, 2);
+        EXPECT_EQ(gang.err, std::string("tervane-gang: cannot find ") + c.missing + " beside tervane-gang (" +
+                                (alone / c.missing).string() + ")\n");
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("gang-logs")));
+    }
+}
+
 // A run that ends before its update says why, and the gang passes that on:
 // the summary, the lines and the record carry the bridge's own reason.
 TEST_F(GangProcess, ARunThatCouldNotOpenItsBridgeSaysWhy) {

@@ -7,6 +7,7 @@
 
 #include "console/output.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "platform/uninherited_file.h"
 
 namespace tervane::gang {
@@ -20,6 +21,14 @@ constexpr char kLockFile[] = "tervane-gang.lock";
 int Refuse(const std::string& message) {
     Err("tervane-gang: %s\n", message.c_str());
     return kUnusableExit;
+}
+
+std::string ProgramBesideGang(const std::string& name, std::string* refusal) {
+    const std::string path = platform::ProgramBesideSelf(name);
+    std::error_code missing;
+    if ((path.empty() || !std::filesystem::is_regular_file(path, missing)) && refusal->empty())
+        *refusal = "cannot find " + name + " beside tervane-gang" + (path.empty() ? std::string() : " (" + path + ")");
+    return path;
 }
 
 bool TakeLogFolderAndRecord(const GangOptions& options, GangHold* hold) {

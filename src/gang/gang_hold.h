@@ -29,6 +29,10 @@ struct GangHold {
 // Says why the gang cannot start; returns kUnusableExit.
 int Refuse(const std::string& message);
 
+// The path of a program beside tervane-gang; when it is not there, also the
+// refusal that says so, unless there is one already.
+std::string ProgramBesideGang(const std::string& name, std::string* refusal);
+
 // Makes the log folder, takes it for this gang and opens the JSON file, kept
 // from every run. False, after saying why, when any of it cannot be done.
 bool TakeLogFolderAndRecord(const GangOptions& options, GangHold* hold);

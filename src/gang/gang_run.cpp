@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/gang_run.h"
 
-#include <filesystem>
-
 #include "console/output.h"
 #include "gang/gang_boards.h"
 #include "gang/gang_checks.h"
@@ -25,12 +23,8 @@ int RunTervaneGang(int argc, const char* const* argv) {
     if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);
     if (!CheckBeforeStart(options, gangBoards)) return kUnusableExit;
 
-    GangPlan plan{platform::ProgramBesideSelf("tervane"), TervaneArguments(options), options.logDir,
-                  options.timeoutMs};
-    std::error_code missing;
-    if (plan.program.empty() || !std::filesystem::is_regular_file(plan.program, missing))
-        return Refuse("cannot find tervane beside tervane-gang" +
-                      (plan.program.empty() ? std::string() : " (" + plan.program + ")"));
+    GangPlan plan{ProgramBesideGang("tervane", &error), TervaneArguments(options), options.logDir, options.timeoutMs};
+    if (!error.empty()) return Refuse(error);
     GangHold hold;
     if (!TakeLogFolderAndRecord(options, &hold)) return kUnusableExit;
     JsonRecord& json = hold.json;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/station_run.h"
 
-#include <filesystem>
-
 #include "gang/gang_boards.h"
 #include "gang/gang_checks.h"
 #include "gang/gang_hold.h"
@@ -12,18 +10,6 @@
 #include "platform/process.h"
 
 namespace tervane::gang {
-namespace {
-
-// The path of a program beside tervane-gang; empty, with the refusal, when it is not there.
-std::string Beside(const std::string& name, std::string* refusal) {
-    const std::string path = platform::ProgramBesideSelf(name);
-    std::error_code missing;
-    if (path.empty() || !std::filesystem::is_regular_file(path, missing))
-        *refusal = "cannot find " + name + " beside tervane-gang" + (path.empty() ? std::string() : " (" + path + ")");
-    return path;
-}
-
-}  // namespace
 
 int RunTervaneStation(const GangOptions& options) {
     std::vector<GangBoard> gangBoards;
@@ -31,8 +17,8 @@ int RunTervaneStation(const GangOptions& options) {
     if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);
     if (!CheckBeforeStart(options, gangBoards)) return kUnusableExit;
     StationPlan plan;
-    plan.update = {Beside("tervane", &error), TervaneArguments(options)};
-    plan.watchProgram = Beside("tervane-info", &error);
+    plan.update = {ProgramBesideGang("tervane", &error), TervaneArguments(options)};
+    plan.watchProgram = ProgramBesideGang("tervane-info", &error);
     if (!error.empty()) return Refuse(error);
     plan.logDir = options.logDir;
     plan.timeoutMs = options.timeoutMs;
