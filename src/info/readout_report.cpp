@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "console/result_printer.h"
 #include "image/sfs_image.h"
 #include "text/ascii_text.h"
+#include "text/message_line.h"
 
 namespace tervane {
 namespace {
@@ -40,12 +42,10 @@ std::string FlashName(const UpdateStatus& status) {
 std::string Reason(ResultCode code) {
     const char* message = ResultMessage(code);
     if (message == nullptr) return Format("error %d", code);
-    std::string text(message);
-    text.erase(0, text.find_first_not_of('\n'));
-    for (const char* prefix : {"ERROR: ", "Warning: "})
-        if (text.starts_with(prefix)) text.erase(0, std::char_traits<char>::length(prefix));
-    text.erase(text.find_last_not_of(" \n") + 1);
-    return text;
+    std::string line = text::MessageLine(message);
+    constexpr std::string_view kWarning = "Warning: ";
+    if (line.starts_with(kWarning)) line.erase(0, kWarning.size());
+    return line;
 }
 
 const char* YesNo(bool yes) { return yes ? "yes" : "no"; }
