@@ -23,8 +23,9 @@ constexpr char kChildVariable[] = "TERVANE_CONSOLE_TERMINAL_CHILD";
 
 void Write(ConsoleBackend& console, const std::string& text) { console.WriteStdout(text.data(), text.size()); }
 
-// In the child: rows written below a start mark, text written at a row
-// above and at the current row, and a cursor move of the progress bar.
+// In the child: rows written below a start mark, a line on standard error
+// (the same terminal), text written at a row above and at the current row,
+// and a cursor move of the progress bar.
 void DrawOnTheTerminal() {
     ConsoleBackend& console = RealConsole();
     const ConsoleHandle out = console.GetStdOutputHandle();
@@ -32,12 +33,13 @@ void DrawOnTheTerminal() {
     ASSERT_TRUE(console.GetScreenBufferInfo(out, &info));
     const std::int16_t row = info.dwCursorPosition.Y;
     Write(console, "<start>\nrow a\nrow b\n");
+    console.WriteStderr("note\n", 5);
     ASSERT_TRUE(console.GetScreenBufferInfo(out, &info));
-    EXPECT_EQ(info.dwCursorPosition.Y, row + 3) << "the rows written are counted";
+    EXPECT_EQ(info.dwCursorPosition.Y, row + 4) << "the rows written are counted, on both streams";
     EXPECT_EQ(info.dwSize.X, 80);
 
     ASSERT_TRUE(console.WriteOutputCharacter(out, "XY\x1b", 3, {2, static_cast<std::int16_t>(row + 1)}));
-    ASSERT_TRUE(console.WriteOutputCharacter(out, "Z", 1, {0, static_cast<std::int16_t>(row + 3)}));
+    ASSERT_TRUE(console.WriteOutputCharacter(out, "Z", 1, {0, static_cast<std::int16_t>(row + 4)}));
     // The bar's row is taken before its line was written; its moves stay on the cursor's row.
     ASSERT_TRUE(console.SetCursorPosition(out, {4, row}));
     Write(console, "<end>\n");
@@ -63,7 +65,7 @@ TEST(RealConsoleOnATerminal, WritesAtARowAndComesBackWhileMovesStayOnTheirRow) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         const int side = open(name.c_str(), O_RDWR | O_NOCTTY);
-        if (side < 0 || dup2(side, STDOUT_FILENO) < 0) _exit(126);
+        if (side < 0 || dup2(side, STDOUT_FILENO) < 0 || dup2(side, STDERR_FILENO) < 0) _exit(126);
         close(side);
         close(terminal);
         setenv(kChildVariable, "1", 1);
@@ -84,8 +86,8 @@ TEST(RealConsoleOnATerminal, WritesAtARowAndComesBackWhileMovesStayOnTheirRow) {
     ASSERT_NE(start, std::string::npos) << received;
     // The terminal ends lines with "\r\n"; a character that would move the cursor shows as "?".
     EXPECT_EQ(received.substr(start, received.find("<end>") - start),
-              "<start>\r\nrow a\r\nrow b\r\n"
-              "\x1b" "7\x1b[2A\r\x1b[2CXY?\x1b" "8"
+              "<start>\r\nrow a\r\nrow b\r\nnote\r\n"
+              "\x1b" "7\x1b[3A\r\x1b[2CXY?\x1b" "8"
               "\x1b" "7\r" "Z\x1b" "8"
               "\r\x1b[4C");
 }

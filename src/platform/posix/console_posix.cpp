@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The console on POSIX. On a terminal, cursor moves and text attributes become
 // ANSI sequences. The terminal does not tell its cursor row without a round
-// trip, so the row reported is the count of lines written to standard output;
+// trip, so the row reported is the count of lines written to it (standard
+// output, and standard error when it is the same terminal);
 // a cursor move stays on the current row, as every move of the progress bar
 // does (a carriage return and a forward move), while text written at a place
 // reaches other rows by moving up or down from the current one and back.
@@ -9,6 +10,7 @@
 // Windows with redirected output, and no escape sequence is ever written.
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,17 @@ constexpr int kRowSpan = 0x8000;
 bool StdoutIsTerminal() {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
+}
+
+// Standard error on the terminal standard output is on: its lines move the
+// cursor down as standard output's do.
+bool StderrOnTheSameTerminal() {
+    static const bool same = [] {
+        struct stat out {}, err {};
+        return StdoutIsTerminal() && isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+               fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    }();
+    return same;
 }
 
 void Emit(const char* text, std::size_t size) {
@@ -113,6 +126,7 @@ public:
         std::fflush(stdout);  // keep the two streams in the order they were written
         std::fwrite(data, 1, size, stderr);
         std::fflush(stderr);
+        if (StderrOnTheSameTerminal()) NextRows(std::count(data, data + size, '\n'));
     }
 
     void FlushStdout() override { std::fflush(stdout); }
@@ -125,7 +139,7 @@ public:
 private:
     void NextRows(std::ptrdiff_t rows) { row_ = static_cast<int>((row_ + rows) % kRowSpan); }
 
-    int row_ = 0;  // the cursor's row: lines written to standard output, modulo kRowSpan
+    int row_ = 0;  // the cursor's row: lines written to the terminal, modulo kRowSpan
 };
 
 }  // namespace
