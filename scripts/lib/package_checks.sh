@@ -134,8 +134,11 @@ $version" "$(od -An -tu1 -j3 -N6 "$changelog" | xargs
 # with a read-only relocation table, with the stack protector and at least
 # one fortified call.
 check_hardened_elf() {
-    local program=$1 dynamic symbols
+    local program=$1 dynamic segments symbols
+    # Each read whole into a variable: a reader that stops at its first match
+    # would end the writer of a pipe with SIGPIPE, a failure under pipefail.
     dynamic=$(readelf -d "$program")
+    segments=$(readelf -lW "$program")
     symbols=$(nm -D "$program")
     package_check "${program##*/}: PIE, BIND_NOW, GNU_RELRO, stack protector, fortified calls" "PIE
 BIND_NOW
@@ -143,9 +146,9 @@ GNU_RELRO
 __stack_chk_fail
 fortified" "$(grep -q 'Flags: .*PIE' <<<"$dynamic" && echo PIE
         grep -qE 'BIND_NOW|Flags: .*\bNOW\b' <<<"$dynamic" && echo BIND_NOW
-        readelf -lW "$program" | grep -qw GNU_RELRO && echo GNU_RELRO
+        grep -qw GNU_RELRO <<<"$segments" && echo GNU_RELRO
         grep -qw __stack_chk_fail <<<"$symbols" && echo __stack_chk_fail
-        grep -v __stack_chk_fail <<<"$symbols" | grep -qE ' __[a-z_0-9]+_chk(@|$)' && echo fortified)"
+        [[ -n $(grep -E ' __[a-z_0-9]+_chk(@|$)' <<<"$symbols" | grep -v __stack_chk_fail) ]] && echo fortified)"
 }
 
 # A Windows program: ASLR with high entropy, DEP, the stack protector linked

@@ -51,7 +51,8 @@ fuzz_runtime_package() {
     if command -v clang++ >/dev/null 2>&1; then
         major=$(clang++ -dumpversion | cut -d. -f1)
     else
-        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1)
+        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p')
+        major=${major%%$'\n'*}
     fi
     if [[ -z $major ]]; then
         echo "cannot tell which clang apt-get would install; install clang first" >&2
