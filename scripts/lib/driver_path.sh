@@ -48,6 +48,8 @@
 #   for n in 0 1 2; do board_start "board$n.bin,bus=0,latency=0" "$n"; done
 #   TERVANE_BRIDGE="driver:$(bridge_instance_id 1)" driver_path_run output "$PWD/build/windows/src/tervane.exe" -c -s fw.sfs
 
+. scripts/lib/wine_cmd.sh
+
 driver_prefix=$PWD/build/windows/wine-driver
 driver_scratch=$PWD/build/windows/driver-checks
 driver_service=tervbridge
@@ -189,8 +191,7 @@ board_start() {
 driver_path_output() {
     local program=$1 raw
     shift
-    raw=$(cd "$driver_scratch" && WINEPREFIX=$driver_prefix WINEDEBUG=-all timeout 300 wine cmd /v:on /c \
-        "$(windows_path "$program") $* & echo exit status !ERRORLEVEL!" </dev/null 2>&1) || true
+    raw=$(WINEPREFIX=$driver_prefix WINEDEBUG=-all wine_cmd "$driver_scratch" "$(windows_path "$program") $*")
     printf '%s' "$raw" | tr -d '\r'
 }
 
