@@ -80,8 +80,8 @@ driver_session_start() {
 }
 
 # driver_setup_step WHAT COMMAND...: one step of the setup, tried up to three
-# times (a fresh prefix's Wine has been seen to refuse a registry call once
-# on a loaded machine), named with Wine's last lines when it fails for good.
+# times (now and then Wine fails to start a program at all: "failed to map
+# the shared user data"), named with Wine's last lines when it fails for good.
 driver_setup_step() {
     local try
     for try in 1 2 3; do
