@@ -84,39 +84,53 @@ static NTSTATUS ReadBoardParameters(PDEVICE_OBJECT pdo, USHORT *port, ULONG *tim
     return status;
 }
 
-/* An open's board connection lives in its file object: FsContext holds the
- * socket from the open to the close, and FsContext2 says whether it may
- * still carry calls. Only the device's worker changes them. */
-static void ServeCreate(BridgeExtension *extension, PIRP irp, PFILE_OBJECT file) {
+/* An open's board connection, the driver's own. Wine may free a FILE_OBJECT
+ * as soon as its handle is gone, before the close request it sent has been
+ * served, so the worker never touches one: the dispatch routines, which run
+ * while it is alive, hand the open to the worker in the request's
+ * DriverContext[0], and the close frees it. The open lives from the create's
+ * dispatch (FsContext points to it) to the close; a create that fails gets
+ * no close, and leaves its few bytes behind. */
+typedef struct {
+    uintptr_t link;  /* 0 until the create has connected */
+    BOOLEAN usable;  /* false after a broken exchange: every later call fails */
+} BoardOpen;
+
+/* "Terv" as the pool tag's four bytes read in memory order. */
+#define BOARD_OPEN_TAG 0x76726554u
+
+static BoardOpen *OpenOf(PIRP irp) { return irp->Tail.Overlay.DriverContext[0]; }
+
+static void ServeCreate(BridgeExtension *extension, PIRP irp) {
+    BoardOpen *open = OpenOf(irp);
     USHORT port;
     ULONG timeoutMs;
-    uintptr_t link;
-    NTSTATUS status = ReadBoardParameters(extension->pdo, &port, &timeoutMs);
-    if (NT_SUCCESS(status) && !BoardConnect(port, timeoutMs, &link)) status = STATUS_DEVICE_NOT_CONNECTED;
-    if (NT_SUCCESS(status)) {
-        file->FsContext = (PVOID)link;
-        file->FsContext2 = (PVOID)1;
-    }
+    NTSTATUS status = open ? ReadBoardParameters(extension->pdo, &port, &timeoutMs) : STATUS_INSUFFICIENT_RESOURCES;
+    if (NT_SUCCESS(status) && !BoardConnect(port, timeoutMs, &open->link)) status = STATUS_DEVICE_NOT_CONNECTED;
+    if (NT_SUCCESS(status)) open->usable = TRUE;
     Complete(irp, status, 0);
 }
 
-static void ServeClose(PIRP irp, PFILE_OBJECT file) {
-    if (file->FsContext) BoardDisconnect((uintptr_t)file->FsContext);
-    file->FsContext = NULL;
-    file->FsContext2 = NULL;
+static void ServeClose(PIRP irp) {
+    BoardOpen *open = OpenOf(irp);
+    if (open) {
+        if (open->link) BoardDisconnect(open->link);
+        ExFreePoolWithTag(open, BOARD_OPEN_TAG);
+    }
     Complete(irp, STATUS_SUCCESS, 0);
 }
 
 /* METHOD_BUFFERED: the input arrives in the system buffer, and the reply goes
  * back in the same buffer. */
-static void ServeControl(PIRP irp, PIO_STACK_LOCATION stack, PFILE_OBJECT file) {
-    if (!file->FsContext2) {
+static void ServeControl(PIRP irp, PIO_STACK_LOCATION stack) {
+    BoardOpen *open = OpenOf(irp);
+    if (!open || !open->usable) {
         Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
         return;
     }
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     uint32_t returned;
-    switch (BoardControl((uintptr_t)file->FsContext, stack->Parameters.DeviceIoControl.IoControlCode, buffer,
+    switch (BoardControl(open->link, stack->Parameters.DeviceIoControl.IoControlCode, buffer,
                          stack->Parameters.DeviceIoControl.InputBufferLength, buffer,
                          stack->Parameters.DeviceIoControl.OutputBufferLength, &returned)) {
     case BOARD_COMPLETED:
@@ -131,8 +145,8 @@ static void ServeControl(PIRP irp, PIO_STACK_LOCATION stack, PFILE_OBJECT file) 
     /* Nothing after a broken exchange can be trusted: every later call fails.
      * The socket itself stays open until the close, which may shut it down
      * from the dispatch thread. */
-    BoardShutdown((uintptr_t)file->FsContext);
-    file->FsContext2 = NULL;
+    BoardShutdown(open->link);
+    open->usable = FALSE;
     Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
 }
 
@@ -140,13 +154,13 @@ static void Serve(BridgeExtension *extension, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
-        ServeCreate(extension, irp, stack->FileObject);
+        ServeCreate(extension, irp);
         break;
     case IRP_MJ_CLOSE:
-        ServeClose(irp, stack->FileObject);
+        ServeClose(irp);
         break;
     default:
-        ServeControl(irp, stack, stack->FileObject);
+        ServeControl(irp, stack);
         break;
     }
 }
@@ -189,14 +203,24 @@ static NTSTATUS Enqueue(BridgeExtension *extension, PIRP irp) {
     return STATUS_PENDING;
 }
 
-static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) { return Enqueue(device->DeviceExtension, irp); }
+static NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+    BoardOpen *open = ExAllocatePoolWithTag(NonPagedPool, sizeof *open, BOARD_OPEN_TAG);
+    if (open) {
+        open->link = 0;
+        open->usable = FALSE;
+    }
+    IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext = open;
+    irp->Tail.Overlay.DriverContext[0] = open;
+    return Enqueue(device->DeviceExtension, irp);
+}
 
 static NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+    BoardOpen *open = IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext;
     /* The worker may be busy with another open of this device, waiting for a
      * board server that waits in turn for this connection to end: end it now,
      * and leave the rest to the worker. */
-    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    if (file->FsContext) BoardShutdown((uintptr_t)file->FsContext);
+    if (open && open->link) BoardShutdown(open->link);
+    irp->Tail.Overlay.DriverContext[0] = open;
     return Enqueue(device->DeviceExtension, irp);
 }
 
@@ -211,6 +235,7 @@ static NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    irp->Tail.Overlay.DriverContext[0] = IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext;
     return Enqueue(device->DeviceExtension, irp);
 }
 
