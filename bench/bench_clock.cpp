@@ -25,6 +25,7 @@ std::int64_t BenchClock::QueryPerformanceCounter() {
 }
 
 std::int32_t BenchClock::ProcessClockMs() { return static_cast<std::int32_t>(now_ / kNsPerMs); }
+std::int64_t BenchClock::SteadyMs() { return static_cast<std::int64_t>(now_ / kNsPerMs); }
 
 void BenchClock::Sleep(std::uint32_t milliseconds) {
     now_ += milliseconds * kNsPerMs;

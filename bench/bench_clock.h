@@ -32,6 +32,8 @@ public:
     std::int64_t QueryPerformanceCounter() override;
     std::int64_t QueryPerformanceFrequency() override { return kFrequency; }
     std::int32_t ProcessClockMs() override;
+    std::int64_t SteadyMs() override;
+    std::int64_t WallClockMs() override { return SteadyMs(); }
     void Sleep(std::uint32_t milliseconds) override;
     // Part of the pause it sleeps in: the reads after it go on at its pace.
     void SleepNanoseconds(std::uint64_t nanoseconds) override;

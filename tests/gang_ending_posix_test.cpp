@@ -87,6 +87,9 @@ TEST_F(GangEnding, ARequestToEndEndsEveryRunAndWritesTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(Logs());
+        // Each appended to, as a gang's record and a run's output are.
+        std::filesystem::remove(dir_.File("results.jsonl"));
+        std::filesystem::remove(dir_.File("gang.out"));
         const platform::ProcessHandle gang = StartWithTwoHanging();
         for (int signal : c.signals) {
             kill(static_cast<pid_t>(gang), signal);
@@ -179,9 +182,12 @@ TEST_F(GangEnding, ASecondGangOnTheSameLogFolderIsRefused) {
 }
 
 TEST_F(GangEnding, AJsonFileThatCannotBeWrittenIsSaid) {
-    const ToolRun full = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "/dev/full", Bridge("a")}), dir_.Path(), nullptr);
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "tervane-gang: cannot write the JSON file /dev/full: No space left on device\n");
+    const ToolRun full = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "/dev/full", "--log-dir", "none", Bridge("a")}),
+                                 dir_.Path(), nullptr);
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "tervane-gang: the JSON file /dev/full is not a regular file\n");
+    EXPECT_FALSE(std::filesystem::exists("/dev/full.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("none")));
 
     std::filesystem::create_directory(dir_.File("folder"));
     const ToolRun folder = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "folder", "--log-dir", "none", Bridge("b")}), dir_.Path(), nullptr);

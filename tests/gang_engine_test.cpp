@@ -200,6 +200,39 @@ TEST(GangEngine, AFirstCtrlCLetsTheRunsFinishASecondEndsThem) {
     }
 }
 
+TEST(GangEngine, EndsHungAndClosingRunsAfterWeeksUp) {
+    // Past 2^31 ms a 32-bit clock goes negative; past 2^32 it wraps to zero.
+    for (const std::uint64_t startMs : {std::uint64_t{0}, (std::uint64_t{1} << 31) + 1000, (std::uint64_t{1} << 32) + 1000}) {
+        SCOPED_TRACE(startMs);
+        Gang gang;
+        gang.clock.Advance(startMs * 1000000);
+        gang.Add("hang", {{{0, Step("reset")}}, -1});
+        gang.Add("stuckClosing", {{{100, End(0, "Success.")}}, -1});
+        gang.Run(2000);
+        EXPECT_EQ(gang.Board("hang").message, "timed out after 2.0 s");
+        EXPECT_EQ(gang.Board("stuckClosing").message, "timed out: did not exit 5.0 s after its result");
+        EXPECT_EQ(gang.Board("hang").elapsedMs, gang.shown.back()[0].elapsedMs);
+        EXPECT_LT(gang.clock.NowNs() / 1000000 - startMs, static_cast<std::uint64_t>(100 + kCloseGraceMs + 400));
+    }
+}
+
+TEST(GangEngine, ABoardWhoseLogCannotBeOpenedIsNotTouchedNorRecorded) {
+    Gang gang;
+    gang.Add("ok", {{{300, End(0, "Success.")}}, 310, {false, 0}});
+    gang.Add("noLog", {{{300, End(0, "Success.")}}, 310, {false, 0}});
+    std::filesystem::create_directory(gang.dir.File("noLog.log"));  // what cannot be opened to append
+    gang.Run();
+    EXPECT_EQ(gang.ended, std::vector<std::string>{"ok"});
+    EXPECT_EQ(gang.processes.Started().size(), 1u);
+    EXPECT_EQ(gang.Board("noLog").outcome, BoardOutcome::kFailed);
+    EXPECT_EQ(gang.Board("noLog").message.rfind("not updated: cannot open ", 0), 0u) << gang.Board("noLog").message;
+    // A run's record knows its own id and times.
+    const BoardState& ok = gang.Board("ok");
+    EXPECT_EQ(ok.id.size(), 36u);
+    EXPECT_EQ(ok.started, "2026-12-17T21:03:04.512Z");
+    EXPECT_EQ(ok.ended.substr(0, 20), "2026-12-17T21:03:04.");
+}
+
 TEST(GangEngine, GivesEachRunItsBridgeEventsAndLog) {
     Gang gang;
     // A previous gang's lines must not be read as this run's.

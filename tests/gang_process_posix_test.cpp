@@ -222,6 +222,24 @@ TEST_F(GangProcess, RefusesWhenAProgramItStartsIsNotBesideIt) {
     }
 }
 
+TEST_F(GangProcess, ATrayRunAgainAddsToItsRecordAndLogs) {
+    for (int run = 0; run < 2; ++run) {
+        const ToolRun gang = RunTool(TERVANE_GANG_BINARY, Gang({"--json", "r.jsonl", Bridge("a")}), dir_.Path(), nullptr);
+        EXPECT_EQ(gang.status, 0) << gang.out << gang.err;
+    }
+    const std::vector<Json> lines = JsonLines(dir_.File("r.jsonl"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["seq"], 1);
+    EXPECT_EQ(lines[1]["summary"], true);
+    EXPECT_NE(lines[0]["id"], lines[2]["id"]);
+    const std::string log = ReadFile(dir_.File("gang-logs/1.log"));
+    std::size_t transcripts = 0;
+    for (std::size_t at = log.find("Firmware Downloaded Successfully."); at != std::string::npos;
+         at = log.find("Firmware Downloaded Successfully.", at + 1))
+        ++transcripts;
+    EXPECT_EQ(transcripts, 2u) << log;
+}
+
 // A run that ends before its update says why, and the gang passes that on:
 // the summary, the lines and the record carry the bridge's own reason.
 TEST_F(GangProcess, ARunThatCouldNotOpenItsBridgeSaysWhy) {

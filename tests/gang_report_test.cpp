@@ -17,7 +17,19 @@ using Json = nlohmann::json;
 
 BoardState Board(const char* name, BoardOutcome outcome) {
     return {.name = name, .bridge = std::string("sim:") + name, .outcome = outcome,
-            .logPath = std::string("gang-logs/") + name + ".log"};
+            .logPath = std::string("gang-logs/") + name + ".log", .id = std::string("id-") + name, .seq = 1,
+            .started = "2026-12-17T21:03:04.512Z", .ended = "2026-12-17T21:03:09.020Z"};
+}
+
+const RecordContext kContext{"station7", "fw.sfs", 40960, std::string(64, 'a'), "1.1.0"};
+
+// The keys every board's line has whatever its outcome, as Board and kContext give them.
+Json WithRecordKeys(const char* name, Json line) {
+    line.update(Json{{"id", std::string("id-") + name}, {"station", "station7"}, {"seq", 1},
+                     {"started", "2026-12-17T21:03:04.512Z"}, {"ended", "2026-12-17T21:03:09.020Z"},
+                     {"image", "fw.sfs"}, {"imageSize", 40960}, {"imageSha256", std::string(64, 'a')},
+                     {"toolVersion", "1.1.0"}});
+    return line;
 }
 
 TEST(GangReport, OneJsonLinePerBoard) {
@@ -43,28 +55,38 @@ TEST(GangReport, OneJsonLinePerBoard) {
     };
     const Case cases[] = {
         {"passed", passed,
-         {{"board", "1"}, {"bridge", "sim:1"}, {"pass", true}, {"code", 0}, {"message", "Success."},
-          {"firmwareVersion", "1.4.0.7"}, {"partition", 1}, {"totalMs", 4500}, {"log", "gang-logs/1.log"}}},
+         WithRecordKeys("1", {{"board", "1"}, {"bridge", "sim:1"}, {"pass", true}, {"code", 0}, {"message", "Success."},
+          {"firmwareVersion", "1.4.0.7"}, {"partition", 1}, {"totalMs", 4500}, {"log", "gang-logs/1.log"}})},
         {"failed, nothing read", failed,
-         {{"board", "left"}, {"bridge", "sim:left"}, {"pass", false}, {"code", -126},
+         WithRecordKeys("left", {{"board", "left"}, {"bridge", "sim:left"}, {"pass", false}, {"code", -126},
           {"message", "ERROR: Verify failed."}, {"firmwareVersion", nullptr}, {"partition", nullptr},
-          {"totalMs", 3900}, {"log", "gang-logs/left.log"}}},
+          {"totalMs", 3900}, {"log", "gang-logs/left.log"}})},
         {"timed out", timedOut,
-         {{"board", "t"}, {"bridge", "sim:t"}, {"pass", false}, {"code", nullptr},
+         WithRecordKeys("t", {{"board", "t"}, {"bridge", "sim:t"}, {"pass", false}, {"code", nullptr},
           {"message", "timed out after 30.0 s"}, {"firmwareVersion", nullptr}, {"partition", nullptr},
-          {"totalMs", 0}, {"log", "gang-logs/t.log"}, {"timedOut", true}}},
+          {"totalMs", 0}, {"log", "gang-logs/t.log"}, {"timedOut", true}})},
         {"interrupted", interrupted,
-         {{"board", "i"}, {"bridge", "sim:i"}, {"pass", false}, {"code", nullptr}, {"message", "interrupted"},
+         WithRecordKeys("i", {{"board", "i"}, {"bridge", "sim:i"}, {"pass", false}, {"code", nullptr}, {"message", "interrupted"},
           {"firmwareVersion", nullptr}, {"partition", 0}, {"totalMs", 0}, {"log", "gang-logs/i.log"},
-          {"interrupted", true}}},
+          {"interrupted", true}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string line = BoardJsonLine(c.board);
+        const std::string line = BoardJsonLine(c.board, kContext);
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(Json::parse(line), c.expected);
-        EXPECT_EQ(line.rfind("{\"board\":", 0), 0u) << line;
     }
+}
+
+TEST(GangReport, KeysComeInTheRecordLinesOrder) {
+    BoardState board = Board("left", BoardOutcome::kTimedOut);
+    board.seq = 3;
+    const nlohmann::ordered_json line = nlohmann::ordered_json::parse(BoardJsonLine(board, kContext));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : line.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "station", "board", "seq", "started", "ended", "bridge", "pass",
+                                              "code", "message", "firmwareVersion", "partition", "totalMs", "image",
+                                              "imageSize", "imageSha256", "toolVersion", "log", "timedOut"}));
 }
 
 TEST(GangReport, SummaryAndExitStatusCountEveryBoardThatDidNotPass) {

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "gang/station_engine.h"
+#include "support/fake_append_files.h"
 #include "support/fake_processes.h"
 #include "support/temp_dir.h"
 #include "support/virtual_clock.h"
@@ -32,23 +35,48 @@ std::string End(int code, const std::string& message) {
 ScriptedRun Passing() { return {{{0, Step("reset")}, {300, End(0, "Success.")}}, 320, {false, 0}}; }
 
 struct Station {
+    // The station starts this far into the steady clock; every time a test
+    // gives is counted from there.
+    explicit Station(std::int64_t fromMs = 0) : startMs(fromMs) {
+        clock.Advance(static_cast<std::uint64_t>(fromMs) * 1000000);
+    }
+
+    std::int64_t startMs;
     testing::VirtualClock clock;
     testing::FakeProcesses processes;
+    testing::FakeAppendFiles files;
     testing::TempDir dir;
     std::vector<SlotState> slots;
     std::vector<std::vector<SlotState>> shown;
     std::vector<SlotState> ended;  // each board's record, as it was reported
+    std::string recordProblem;     // why the record cannot be written, while it cannot
+    std::function<void(std::int64_t)> atEachLook = [](std::int64_t) {};  // with the ms since the start
 
     void Add(const std::string& name, std::vector<ScriptedRun> runs, std::vector<SlotLook> world) {
         processes.ScriptInTurn("sim:" + name, std::move(runs));
+        for (SlotLook& look : world) look.fromMs += startMs;
         processes.SlotWorld("sim:" + name, std::move(world));
         slots.push_back({.name = name, .bridge = "sim:" + name});
     }
-    void Run(std::int32_t count) {
-        const StationPlan plan{{"/opt/tervane", {"-s", "fw.sfs"}}, "/opt/tervane-info", dir.Path(), 0, count};
+    void StopAt(std::int64_t ms, platform::StopRequest request) { processes.RequestStopAt(startMs + ms, request); }
+    std::int64_t Ms() const { return static_cast<std::int64_t>(clock.NowNs() / 1000000) - startMs; }
+    void Run(std::int32_t count, std::int64_t timeoutMs = 0) {
+        StopAt(60000, platform::StopRequest::kNow);  // a station that never ends fails its test, not the suite
+        const StationPlan plan{{"/opt/tervane", {"-s", "fw.sfs"}}, "/opt/tervane-info", dir.Path(), timeoutMs, count};
         RunStation(
-            plan, &slots, [this](std::span<const SlotState> now) { shown.emplace_back(now.begin(), now.end()); },
-            [this](const SlotState& slot) { ended.push_back(slot); });
+            plan, &slots,
+            [this](std::span<const SlotState> now) {
+                shown.emplace_back(now.begin(), now.end());
+                atEachLook(Ms());
+            },
+            [this](const SlotState& slot) { ended.push_back(slot); }, [this] { return recordProblem; });
+    }
+    // The watches started on bridge.
+    int Watches(const std::string& bridge) const {
+        int watches = 0;
+        for (const platform::ProcessLaunch& launch : processes.Started())
+            watches += launch.program == "/opt/tervane-info" && testing::LaunchVariable(launch, "TERVANE_BRIDGE") == bridge;
+        return watches;
     }
     // The phases slot i went through, each once however long it lasted.
     std::vector<SlotPhase> Phases(std::size_t i) const {
@@ -81,7 +109,7 @@ TEST(StationEngine, UpdatesEachBoardOnceThroughPullsAndAGoneBridge) {
     station.Add("b", {Passing()}, {{0, kIn}});
     // c: its bridge is unplugged after the first board, and comes back empty.
     station.Add("c", {Passing()}, {{0, kIn}, {2000, kGone}, {5500, kOut}, {6500, kIn}});
-    station.processes.RequestStopAt(9000, platform::StopRequest::kFinish);
+    station.StopAt(9000, platform::StopRequest::kFinish);
     station.Run(2);
 
     EXPECT_EQ(station.Updates(), (std::map<std::string, int>{{"sim:a", 2}, {"sim:b", 1}, {"sim:c", 2}}));
@@ -96,6 +124,18 @@ TEST(StationEngine, UpdatesEachBoardOnceThroughPullsAndAGoneBridge) {
             EXPECT_EQ(now[0].board.outcome, BoardOutcome::kFailed);
             EXPECT_EQ(now[0].failed, 1);
         }
+    // Pulled mid-update, its FAIL stays on the row once it is out, marked so,
+    // until the next board comes in.
+    const auto heldOut = [](const SlotState& a) {
+        return a.phase == P::kWaiting && a.boardOut && a.board.outcome == BoardOutcome::kFailed &&
+               a.board.message == "ERROR: I2c write failed.";
+    };
+    EXPECT_TRUE(std::any_of(station.shown.begin(), station.shown.end(), [&](const auto& now) { return heldOut(now[0]); }));
+    for (const auto& now : station.shown) {
+        if (now[0].phase == P::kUpdating) {
+            EXPECT_FALSE(now[0].boardOut);
+        }
+    }
 
     struct Record {
         std::string slot;
@@ -123,7 +163,7 @@ TEST(StationEngine, UpdatesEachBoardOnceThroughPullsAndAGoneBridge) {
         const Record& r = records[i];
         EXPECT_EQ(std::make_tuple(r.slot, r.seq, r.passed, r.message, r.log), expected[i]);
     }
-    for (const SlotState& slot : station.ended) EXPECT_FALSE(slot.started.empty() || slot.ended.empty());
+    for (const SlotState& slot : station.ended) EXPECT_FALSE(slot.board.started.empty() || slot.board.ended.empty());
 
     // c's bridge showed gone, with its reason, while a's next board was updated.
     const bool goneWhileAWent = std::any_of(station.shown.begin(), station.shown.end(), [](const auto& now) {
@@ -143,6 +183,132 @@ TEST(StationEngine, UpdatesEachBoardOnceThroughPullsAndAGoneBridge) {
     EXPECT_TRUE(station.processes.Stopped().empty());
     // The first Ctrl-C ended the station at once: nothing was being updated.
     EXPECT_LT(station.clock.NowNs() / 1000000, 9200u);
+}
+
+TEST(StationEngine, KeepsTimeAfterWeeksUp) {
+    // Past 2^31 ms a 32-bit clock goes negative; past 2^32 it wraps to zero.
+    for (const std::int64_t startMs : {(std::int64_t{1} << 31) + 1000, (std::int64_t{1} << 32) + 1000}) {
+        SCOPED_TRACE(startMs);
+        Station station(startMs);
+        station.Add("hang", {{{{0, Step("reset")}}, -1}}, {{0, kIn}});
+        station.Add("closing", {{{{0, Step("reset")}, {100, End(0, "Success.")}}, -1}}, {{0, kIn}});
+        station.Run(1, 3000);
+        ASSERT_EQ(station.ended.size(), 2u);
+        for (const SlotState& slot : station.ended) {
+            SCOPED_TRACE(slot.name);
+            EXPECT_EQ(slot.board.outcome, BoardOutcome::kTimedOut);
+            EXPECT_EQ(slot.board.message, slot.name == "hang" ? "timed out after 3.0 s"
+                                                              : "timed out: did not exit 5.0 s after its result");
+        }
+        EXPECT_LT(station.Ms(), 1000 + 100 + kCloseGraceMs + 500);
+    }
+}
+
+TEST(StationEngine, EndsItsRunsOnASecondCtrlCOrPastTheTimeout) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, platform::StopRequest>> requests;
+        std::int64_t timeoutMs;
+        BoardOutcome outcome;
+        std::string message;
+        std::int64_t endedBeforeMs;
+    };
+    using platform::StopRequest;
+    const Case cases[] = {
+        {"Ctrl-C twice", {{2000, StopRequest::kFinish}, {3000, StopRequest::kNow}}, 0, BoardOutcome::kInterrupted,
+         "interrupted", 3400},
+        {"--timeout", {}, 1500, BoardOutcome::kTimedOut, "timed out after 1.5 s", 2400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station station;
+        station.Add("a", {{{{0, Step("pages")}}, -1}}, {{0, kIn}});
+        for (const auto& [ms, request] : c.requests) station.StopAt(ms, request);
+        station.Run(1, c.timeoutMs);
+        ASSERT_EQ(station.ended.size(), 1u);
+        EXPECT_EQ(station.ended[0].board.outcome, c.outcome);
+        EXPECT_EQ(station.ended[0].board.message, c.message);
+        EXPECT_EQ(station.shown.back()[0].failed, 1);
+        EXPECT_EQ(station.processes.Stopped(), std::vector<std::string>{"sim:a"});
+        EXPECT_LT(station.Ms(), c.endedBeforeMs);
+    }
+}
+
+TEST(StationEngine, StartsWatchesAgainAfterAPauseAndClearsAGoneBridge) {
+    Station station;
+    // f: its first three watches cannot start, then one runs and finds a board.
+    station.Add("f", {Passing()}, {{0, kIn}});
+    station.processes.ScriptWatch("sim:f", {.failedStarts = 3});
+    // e: each watch ends by itself after 700 ms, with no board ever in.
+    station.Add("e", {Passing()}, {});
+    station.processes.ScriptWatch("sim:e", {.lifeMs = 700});
+    station.StopAt(8500, platform::StopRequest::kFinish);
+    station.Run(1);
+
+    EXPECT_EQ(station.Watches("sim:f"), 3 + 1);  // 3 failed, then 1 found the board (its only one)
+    // A watch's end is followed by a second's pause, as a failed start is: no restart every look.
+    EXPECT_GE(station.Watches("sim:e"), 4);
+    EXPECT_LE(station.Watches("sim:e"), 6);
+    // f showed gone while its watches failed, and not once one ran.
+    const auto firstRun = std::find_if(station.shown.begin(), station.shown.end(),
+                                       [](const auto& now) { return now[0].phase == SlotPhase::kUpdating; });
+    ASSERT_NE(firstRun, station.shown.end());
+    EXPECT_TRUE(station.shown.front()[0].bridgeGone);
+    EXPECT_NE(station.shown.front()[0].goneWhy.find("cannot start"), std::string::npos);
+    EXPECT_FALSE((*firstRun)[0].bridgeGone);
+    ASSERT_EQ(station.ended.size(), 1u);
+    EXPECT_EQ(station.ended[0].board.outcome, BoardOutcome::kPassed);
+}
+
+TEST(StationEngine, StartsNoBoardWhileItsLogOrRecordCannotBeWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(Station&, bool blocked)> block;  // sets the fault, or takes it away
+        std::string problem;                                // on the row while it lasts
+    };
+    const Case cases[] = {
+        {"a full log disk", [](Station& s, bool blocked) { s.files.SetFull(blocked); },
+         "cannot write logs: No space left on device"},
+        {"a record that cannot be written",
+         [](Station& s, bool blocked) { s.recordProblem = blocked ? "cannot write the JSON file: Read-only file system" : ""; },
+         "cannot write the JSON file: Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station station;
+        std::ofstream(station.dir.File("a-4.log")) << "an earlier run's\n";
+        station.Add("a", {Passing()}, {{0, kIn}});
+        station.atEachLook = [&](std::int64_t ms) { c.block(station, ms >= 200 && ms < 3000); };
+        station.Run(1);
+
+        ASSERT_EQ(station.ended.size(), 1u);
+        EXPECT_EQ(station.ended[0].board.outcome, BoardOutcome::kPassed);
+        EXPECT_EQ(station.ended[0].seq, 5);  // after the one the folder held
+        EXPECT_EQ(std::filesystem::path(station.ended[0].board.logPath).filename(), "a-5.log");
+        EXPECT_EQ(station.Updates(), (std::map<std::string, int>{{"sim:a", 1}}));
+        bool saidWhy = false;
+        for (const auto& now : station.shown) {
+            saidWhy = saidWhy || now[0].problem == c.problem;
+            if (now[0].phase == SlotPhase::kUpdating) {
+                EXPECT_EQ(now[0].problem, "");
+            }
+        }
+        EXPECT_TRUE(saidWhy);
+        // Started once the fault had gone, not before.
+        EXPECT_GE(station.ended[0].board.started, "2026-12-17T21:03:07.512Z");
+    }
+}
+
+TEST(StationEngine, MakesAVanishedLogFolderAgain) {
+    Station station;
+    station.Add("a", {Passing()}, {{0, kOut}, {1500, kIn}});
+    station.atEachLook = [&](std::int64_t ms) {
+        if (ms >= 1000 && ms < 1100) std::filesystem::remove_all(station.dir.Path());
+    };
+    station.Run(1);
+    ASSERT_EQ(station.ended.size(), 1u);
+    EXPECT_EQ(station.ended[0].board.outcome, BoardOutcome::kPassed);
+    EXPECT_TRUE(std::filesystem::is_regular_file(station.ended[0].board.logPath));
 }
 
 }  // namespace

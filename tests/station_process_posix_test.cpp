@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,40 +25,22 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/gang_rig_posix.h"
+#include "text/sha256.h"
+#include "version.h"
 #include "support/temp_dir.h"
 #include "support/tool_process.h"
+#include "support/wait_for.h"
 
 namespace tervane::testing {
 namespace {
 
 using Json = nlohmann::json;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<Json> JsonLines(const std::string& path) {
-    std::vector<Json> lines;
-    std::istringstream text(ReadFile(path));
-    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
-    return lines;
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
     return found;
-}
-
-// Waits, in real time as real processes take it, for a condition; false when
-// it does not come within a bound far above what any run here needs.
-bool WaitFor(const std::function<bool()>& condition) {
-    for (int tries = 0; tries < 12000; ++tries) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 // The processes still running whose TERVANE_BRIDGE names a file under folder:
@@ -86,8 +70,9 @@ protected:
     void PutIn(const std::string& slot) const { std::ofstream(dir_.File(slot + ".in")).put('\n'); }
     void TakeOut(const std::string& slot) const { std::filesystem::remove(dir_.File(slot + ".in")); }
 
-    // Starts the station on the rig in the background, its output to station.out.
-    platform::ProcessHandle Start(const std::string& rig, std::vector<std::string> more) {
+    // Starts the station on the rig in the background, its output to out.
+    platform::ProcessHandle Start(const std::string& rig, std::vector<std::string> more,
+                                  const std::string& out = "station.out") {
         std::ofstream(dir_.File("station.rig")) << rig;
         std::vector<std::string> words{"-s",    dir_.File("fw.sfs"), "-b",        dir_.File("iflash.bin"),
                                        "--rig", dir_.File("station.rig"), "--log-dir", logs_,
@@ -95,7 +80,7 @@ protected:
         words.insert(words.end(), more.begin(), more.end());
         std::string error;
         const platform::ProcessHandle station =
-            platform::StartProcess({TERVANE_GANG_BINARY, words, {}, dir_.File("station.out")}, &error);
+            platform::StartProcess({TERVANE_GANG_BINARY, words, {}, dir_.File(out)}, &error);
         EXPECT_NE(station, platform::kNoProcess) << error;
         return station;
     }
@@ -214,6 +199,103 @@ TEST_F(StationProcess, OneCtrlCFinishesTheBoardsBeingUpdatedAndStartsNoOther) {
     EXPECT_EQ(lines[0]["board"], "x");
     EXPECT_EQ(lines[0]["pass"], true) << lines[0];
     EXPECT_EQ(lines[1]["boards"], 1);
+}
+
+TEST_F(StationProcess, AStationStartedAgainKeepsWhatTheFirstWroteAndNumbersOn) {
+    PutIn("a");
+    for (const char* out : {"first.out", "second.out"}) {
+        const platform::ProcessHandle station =
+            Start("a " + Bridge("a") + "\n", {"--count", "1", "--station-name", "line2-st7"}, out);
+        ASSERT_NE(station, platform::kNoProcess);
+        const platform::ProcessEnd end = WaitForEnd(station);
+        EXPECT_EQ(end.status, 0) << ReadFile(dir_.File(out));
+    }
+    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
+    ASSERT_EQ(lines.size(), 4u) << ReadFile(dir_.File("results.jsonl"));
+    const std::string image = ReadFile(dir_.File("fw.sfs"));
+    for (const int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i]["seq"], i / 2 + 1);
+        EXPECT_EQ(lines[i]["station"], "line2-st7");
+        EXPECT_EQ(lines[i]["image"], "fw.sfs");
+        EXPECT_EQ(lines[i]["imageSize"], image.size());
+        EXPECT_EQ(lines[i]["imageSha256"], text::Sha256Hex(image.data(), image.size()));
+        EXPECT_EQ(lines[i]["toolVersion"], kVersion);
+        EXPECT_EQ(lines[i]["pass"], true);
+        EXPECT_EQ(lines[i + 1]["summary"], true);
+    }
+    EXPECT_NE(lines[0]["id"], lines[2]["id"]);
+    EXPECT_EQ(Count(Log("a-1"), "Firmware Downloaded Successfully."), 1u);
+    EXPECT_EQ(Count(Log("a-2"), "Firmware Downloaded Successfully."), 1u);
+}
+
+TEST_F(StationProcess, ASecondGangOnTheSameRecordIsRefusedBeforeItStarts) {
+    const platform::ProcessHandle station = Start("a " + Bridge("a") + "\n", {});
+    ASSERT_NE(station, platform::kNoProcess);
+    ASSERT_TRUE(WaitFor([&] { return Said("a: waiting for a board"); })) << Out();
+    const std::string otherLogs = dir_.File("other-logs");
+    const ToolRun second =
+        RunTool(TERVANE_GANG_BINARY,
+                {"-s", dir_.File("fw.sfs"), "-b", dir_.File("iflash.bin"), "--log-dir", otherLogs, "--json",
+                 dir_.File("results.jsonl"), "--station", Bridge("b")},
+                dir_.Path(), nullptr);
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_NE(second.err.find("is in use by another tervane-gang"), std::string::npos) << second.err;
+    EXPECT_FALSE(std::filesystem::exists(otherLogs)) << "nothing made";
+    kill(static_cast<pid_t>(station), SIGTERM);
+    EXPECT_EQ(WaitForEnd(station).status, 0) << Out();
+    EXPECT_EQ(JsonLines(dir_.File("results.jsonl")).size(), 1u) << "the first gang's summary alone";
+}
+
+TEST_F(StationProcess, ADeletedLogFolderIsMadeAgainAndTheNextBoardPasses) {
+    const platform::ProcessHandle station = Start("a " + Bridge("a") + "\n", {"--count", "1"});
+    ASSERT_NE(station, platform::kNoProcess);
+    ASSERT_TRUE(WaitFor([&] { return Said("a: waiting for a board"); })) << Out();
+    std::filesystem::remove_all(logs_);
+    PutIn("a");
+    const platform::ProcessEnd end = WaitForEnd(station);
+    EXPECT_EQ(end.status, 0) << Out();
+    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["pass"], true) << lines[0];
+    EXPECT_EQ(Count(Log("a-1"), "Firmware Downloaded Successfully."), 1u);
+}
+
+// A log folder on a small disk of its own, filled up while a board waits to
+// be updated. Needs root to mount one, as CI has; without root the same
+// behaviour is tested through the appended-file fake
+// (StationEngine.StartsNoBoardWhileItsLogOrRecordCannotBeWritten).
+TEST_F(StationProcess, AFullLogDiskStartsNoBoardUntilThereIsRoomAgain) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root; the fake append-file test covers this";
+    std::filesystem::create_directories(logs_);
+    if (mount("tmpfs", logs_.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "this host does not let a test mount a tmpfs";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{logs_};
+
+    const platform::ProcessHandle station = Start("a " + Bridge("a") + "\n", {"--count", "1"});
+    ASSERT_NE(station, platform::kNoProcess);
+    ASSERT_TRUE(WaitFor([&] { return Said("a: waiting for a board"); })) << Out();
+    {
+        std::ofstream filler(logs_ + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    PutIn("a");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(std::filesystem::exists(logs_ + "/a-1.log")) << "no board started on a full disk";
+    EXPECT_EQ(JsonLines(dir_.File("results.jsonl")).size(), 0u);
+    std::filesystem::remove(logs_ + "/filler");
+
+    const platform::ProcessEnd end = WaitForEnd(station);
+    EXPECT_EQ(end.status, 0) << Out();
+    const std::vector<Json> lines = JsonLines(dir_.File("results.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["pass"], true) << lines[0];
+    EXPECT_EQ(lines[0]["seq"], 1);
 }
 
 }  // namespace

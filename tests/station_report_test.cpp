@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a station leaves behind and shows: its times, each board's JSON line,
-// the summary with each slot's totals, the yield, and its lines off a
+// What a station leaves behind and shows: the summary with each slot's totals, the yield, and its lines off a
 // terminal at each event of a slot.
 
 #include <gtest/gtest.h>
@@ -18,46 +17,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-TEST(StationTimes, AreUtcIsoWithMilliseconds) {
-    const struct {
-        std::int64_t ms;
-        const char* text;
-    } cases[] = {
-        {0, "1970-01-01T00:00:00.000Z"},
-        {1797541384512, "2026-12-17T21:03:04.512Z"},
-        {951782400999, "2000-02-29T00:00:00.999Z"},  // a leap day
-        {4102444799001, "2099-12-31T23:59:59.001Z"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(IsoUtc(c.ms), c.text) << c.ms;
-}
-
 SlotState Slot(const std::string& name, std::int32_t passed, std::int32_t failed) {
     SlotState slot{.name = name, .bridge = "sim:" + name + ".bin"};
     slot.done = passed + failed;
     slot.passed = passed;
     slot.failed = failed;
     return slot;
-}
-
-TEST(StationReport, EachBoardsLineLeadsWithItsSlotAndNumberThenTheGangsKeys) {
-    SlotState slot = Slot("left", 2, 0);
-    slot.seq = 3;
-    slot.started = "2026-12-17T21:03:04.512Z";
-    slot.ended = "2026-12-17T21:03:09.020Z";
-    slot.board = {.name = "left", .bridge = "sim:left.bin", .outcome = BoardOutcome::kPassed, .code = 0,
-                  .message = "Success.", .firmwareVersion = "1.4.0.8", .partition = 1, .totalMs = 4508,
-                  .logPath = "logs/left-3.log"};
-    const Json line = Json::parse(StationBoardJsonLine(slot));
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : line.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"board", "seq", "started", "ended", "bridge", "pass", "code", "message",
-                                              "firmwareVersion", "partition", "totalMs", "log"}));
-    EXPECT_EQ(line["seq"], 3);
-    EXPECT_EQ(line["pass"], true);
-    EXPECT_EQ(line["log"], "logs/left-3.log");
-
-    slot.board.outcome = BoardOutcome::kInterrupted;
-    EXPECT_EQ(Json::parse(StationBoardJsonLine(slot))["interrupted"], true);
 }
 
 TEST(StationReport, TheSummaryCountsEverySlotsBoardsAndTheYield) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/board_events.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -60,10 +59,11 @@ void ApplyEventLine(const std::string& line, BoardState* board, RunEnd* end) {
 bool OpenEventsFile(const std::string& path, EventsFile* file, std::string* error) {
     // Emptied: lines a run wrote before this one would read as this run's.
     file->path = path;
-    file->stream.reset(platform::OpenUninheritedFile(path, "w+b"));
+    std::string why;
+    file->stream.reset(platform::OpenUninheritedFile(path, "w+b", &why));
     file->offset = 0;
     file->partial.clear();
-    if (!file->stream) *error = "cannot open " + path + ": " + std::strerror(errno);
+    if (!file->stream) *error = "cannot open " + path + ": " + why;
     return file->stream != nullptr;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/board_run.h"
 
+#include "gang/board_record.h"
 #include "gang/board_text.h"
+#include "platform/append_file.h"
 #include "platform/clock.h"
 
 namespace tervane::gang {
@@ -54,42 +56,53 @@ void ApplyNewEvents(BoardRun* run, bool finished, BoardState* board, const std::
         ApplyEventLine(line, board, &run->end);
         if (board->step != step) stepped();
     }
-    if (run->end.seen && run->resultMs < 0) run->resultMs = platform::ProcessClockMs();
+    if (run->end.seen && !run->resultMs) run->resultMs = platform::SteadyMs();
 }
 
 }  // namespace
 
-bool StartBoardRun(const RunCommand& command, const std::string& logPath, const std::string& eventsPath,
-                   BoardRun* run, BoardState* board) {
-    board->logPath = logPath;
-    std::string error;
-    if (OpenEventsFile(eventsPath, &run->events, &error)) {
-        const platform::ProcessLaunch launch{
-            command.program,
-            command.arguments,
-            {{"TERVANE_BRIDGE", board->bridge}, {"TERVANE_EVENTS", eventsPath}},
-            logPath,
-        };
-        run->startMs = platform::ProcessClockMs();
-        run->process = platform::StartProcess(launch, &error);
+RunStart StartBoardRun(const RunCommand& command, const std::string& logPath, const std::string& eventsPath,
+                       BoardRun* run, BoardState* board, std::string* why) {
+    // Opened here first, so that a log that cannot be written is told apart
+    // from a tervane that cannot start: only the second touched the board.
+    const platform::AppendFile log = platform::OpenAppendFile(logPath.c_str(), why);
+    if (log == platform::kNoAppendFile) {
+        *why = "cannot open " + logPath + ": " + *why;
+        return RunStart::kLogUnwritable;
     }
+    platform::CloseAppendFile(log);
+    if (!OpenEventsFile(eventsPath, &run->events, why)) return RunStart::kLogUnwritable;
+    board->logPath = logPath;
+    board->id = NewRunId();
+    board->started = IsoUtc(platform::WallClockMs());
+    board->ended.clear();
+    const platform::ProcessLaunch launch{
+        command.program,
+        command.arguments,
+        {{"TERVANE_BRIDGE", board->bridge}, {"TERVANE_EVENTS", eventsPath}},
+        logPath,
+    };
+    run->startMs = platform::SteadyMs();
+    std::string error;
+    run->process = platform::StartProcess(launch, &error);
     if (run->process == platform::kNoProcess) {
         // Like a tervane run that ends before the update begins.
         run->events.stream.reset();
         board->outcome = BoardOutcome::kFailed;
         board->code = 1;
         board->message = error;
-        return false;
+        board->ended = IsoUtc(platform::WallClockMs());
+        return RunStart::kNotStarted;
     }
     run->running = true;
     board->outcome = BoardOutcome::kRunning;
-    return true;
+    return RunStart::kStarted;
 }
 
 bool FollowBoardRun(BoardRun* run, std::int64_t timeoutMs, BoardState* board, const std::function<void()>& stepped) {
     platform::ProcessEnd processEnd;
     const bool ended = platform::PollProcess(run->process, &processEnd);
-    const std::int32_t nowMs = platform::ProcessClockMs();
+    const std::int64_t nowMs = platform::SteadyMs();
     board->elapsedMs = nowMs - run->startMs;
     ApplyNewEvents(run, ended, board, stepped);
     if (ended) {
@@ -97,16 +110,17 @@ bool FollowBoardRun(BoardRun* run, std::int64_t timeoutMs, BoardState* board, co
         run->process = platform::kNoProcess;
         run->events.stream.reset();
         Judge(*run, processEnd, board);
+        board->ended = IsoUtc(platform::WallClockMs());
         return true;
     }
     if (run->stop != RunStop::kNone) {
-        if (!run->killed && nowMs - run->stopMs >= kStopGraceMs) {
+        if (!run->killed && nowMs - *run->stopMs >= kStopGraceMs) {
             run->killed = true;
             platform::TerminateProcess(run->process);
         }
     } else if (!run->end.seen && timeoutMs > 0 && board->elapsedMs >= timeoutMs) {
         EndBoardRun(run, RunStop::kTimedOut, "timed out after " + Seconds(timeoutMs));
-    } else if (run->end.seen && nowMs - run->resultMs >= kCloseGraceMs) {
+    } else if (run->resultMs && nowMs - *run->resultMs >= kCloseGraceMs) {
         EndBoardRun(run, RunStop::kTimedOut, "timed out: did not exit " + Seconds(kCloseGraceMs) + " after its result");
     }
     return false;
@@ -116,7 +130,7 @@ void EndBoardRun(BoardRun* run, RunStop why, const std::string& message) {
     if (!run->running || run->stop != RunStop::kNone) return;
     run->stop = why;
     run->stopMessage = message;
-    run->stopMs = platform::ProcessClockMs();
+    run->stopMs = platform::SteadyMs();
     platform::StopProcess(run->process);
 }
 

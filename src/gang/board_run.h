@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,22 +19,22 @@
 namespace tervane::gang {
 
 // How long a run asked to end has before it is killed.
-constexpr std::int32_t kStopGraceMs = 2000;
+constexpr std::int64_t kStopGraceMs = 2000;
 // How long a run that gave its result has to exit before it is ended.
-constexpr std::int32_t kCloseGraceMs = 5000;
+constexpr std::int64_t kCloseGraceMs = 5000;
 
 enum class RunStop { kNone, kTimedOut, kInterrupted };
 
 struct BoardRun {
     platform::ProcessHandle process = platform::kNoProcess;
     bool running = false;      // started and not yet judged
-    std::int32_t startMs = 0;  // on the process clock
+    std::int64_t startMs = 0;  // on the steady clock, as every time here
     EventsFile events;
     RunEnd end;
-    std::int32_t resultMs = -1;  // when its end line was read; -1 before
+    std::optional<std::int64_t> resultMs;  // when its end line was read
     RunStop stop = RunStop::kNone;
-    std::string stopMessage;   // the board's message when it was ended for it
-    std::int32_t stopMs = -1;  // when it was asked to end; -1: it was not
+    std::string stopMessage;  // the board's message when it was ended for it
+    std::optional<std::int64_t> stopMs;  // when it was asked to end
     bool killed = false;
 };
 
@@ -43,13 +44,20 @@ struct RunCommand {
     std::vector<std::string> arguments;
 };
 
+enum class RunStart {
+    kStarted,
+    kNotStarted,     // the program could not be started: the board is judged failed
+    kLogUnwritable,  // its log or events could not be opened: the board was not touched, nor judged
+};
+
 // Starts the board's run: its bridge in TERVANE_BRIDGE, its events to
-// eventsPath (emptied first, and held open by this process), its output to
-// logPath (set as the board's log). Running then; when it cannot be started,
-// the board is judged failed as a run that ends before the update begins, and
-// false.
-bool StartBoardRun(const RunCommand& command, const std::string& logPath, const std::string& eventsPath,
-                   BoardRun* run, BoardState* board);
+// eventsPath (emptied first, and held open by this process), its output
+// appended to logPath (set as the board's log); a new id and its start time.
+// Running then. When tervane cannot be started the board is judged failed
+// as a run that ends before the update begins; when its log or events
+// cannot be opened, *why says so and the board is left as it was.
+RunStart StartBoardRun(const RunCommand& command, const std::string& logPath, const std::string& eventsPath,
+                       BoardRun* run, BoardState* board, std::string* why);
 
 // Looks at a running run once: applies its new events (calling stepped at
 // each change of step, so that no step goes unseen between two looks), ends

@@ -28,6 +28,10 @@ struct BoardState {
     std::int32_t partition = -1;  // the partition written; -1 when not known
     std::int64_t totalMs = 0;     // once ended: the run's total time
     std::string logPath;          // the board's transcript
+    std::string id;               // this run's own id (a UUID), set as it starts
+    std::int32_t seq = 1;         // the board's number in its slot; a tray's boards are each the first
+    std::string started;          // when its run started and ended, UTC ISO 8601; empty before
+    std::string ended;
 };
 
 }  // namespace tervane::gang

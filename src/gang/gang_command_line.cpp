@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "Usage: tervane-gang -s IMAGE [-b FILE] [-f] [-e] [-w] [--rig FILE] [--log-dir DIR] [--json FILE]\n"
-    "                    [--timeout SECONDS] [--station [--count N]] [--version] [-h | --help] [BRIDGE...]\n";
+    "                    [--timeout SECONDS] [--station [--count N]] [--station-name NAME] [--version]\n"
+    "                    [-h | --help] [BRIDGE...]\n";
 constexpr const char* kHelpLines[] = {
     "Updates several boards at once: one tervane run per board, each on its own bridge.\n",
     "  -s IMAGE           the SFS image to write on every board\n",
@@ -26,6 +27,8 @@ constexpr const char* kHelpLines[] = {
     "  --station          keep going: each slot updates a board when one is put in, holds its result until\n",
     "                     it is taken out, and waits for the next; logs go to DIR/NAME-K.log\n",
     "  --count N          with --station: end each slot after N boards\n",
+    "  --station-name NAME\n",
+    "                     the station each JSON line names (this host's name by default)\n",
     "  --version          the version\n",
     "  -h, --help         this help\n",
     "  BRIDGE             a board on the command line: its TERVANE_BRIDGE value; named 1, 2, ... by position\n",
@@ -41,6 +44,14 @@ bool Is(const char* argument, const char* option) { return std::strcmp(argument,
 int Refuse(const std::string& message) {
     Err("tervane-gang: %s\n%s", message.c_str(), kUsageLine);
     return kUnusableExit;
+}
+
+// A name a record may carry: printable ASCII, at most 64 bytes; empty is the host's.
+bool PrintableName(const std::string& name) {
+    if (name.size() > 64) return false;
+    for (const char c : name)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
 }
 
 bool ParseSeconds(const char* text, std::int64_t* ms) {
@@ -71,12 +82,13 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
             Out("tervane-gang %s\n", kVersion);
             return 0;
         } else if (Is(argument, "-s") || Is(argument, "-b") || Is(argument, "--rig") || Is(argument, "--log-dir") ||
-                   Is(argument, "--json")) {
+                   Is(argument, "--json") || Is(argument, "--station-name")) {
             std::string* to = Is(argument, "-s")          ? &options->imagePath
                               : Is(argument, "-b")        ? &options->bootloaderPath
                               : Is(argument, "--rig")     ? &options->rigPath
                               : Is(argument, "--log-dir") ? &options->logDir
-                                                          : &options->jsonPath;
+                              : Is(argument, "--json")    ? &options->jsonPath
+                                                          : &options->stationName;
             if (!value(to) || to->empty()) return Refuse(std::string(argument) + " needs a value");
         } else if (Is(argument, "--timeout")) {
             if (!value(&seconds)) return Refuse("--timeout needs a number of seconds");
@@ -109,6 +121,8 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
         }
     }
     if (options->imagePath.empty()) return Refuse("name the image to write with -s IMAGE");
+    if (!PrintableName(options->stationName))
+        return Refuse("--station-name needs a name of printable characters, at most 64 bytes");
     if (options->count > 0 && !options->station) return Refuse("--count counts a station's boards: it needs --station");
     return -1;
 }

@@ -21,6 +21,7 @@ struct GangOptions {
     std::int64_t timeoutMs = 0;  // 0: no limit
     bool station = false;        // board after board in each slot, until stopped or counted out
     std::int32_t count = 0;      // with station: boards per slot; 0: no limit
+    std::string stationName;     // the records' station; empty: the host's name
     std::vector<std::string> bridges;  // the command line's boards, in order
 };
 

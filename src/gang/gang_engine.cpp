@@ -2,21 +2,14 @@
 #include "gang/gang_engine.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "console/output.h"
 #include "gang/board_run.h"
+#include "gang/gang_hold.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
 namespace tervane::gang {
-namespace {
-
-std::string PathIn(const std::string& dir, const std::string& file) {
-    return (std::filesystem::path(dir) / file).string();
-}
-
-}  // namespace
 
 void RunBoards(const GangPlan& plan, std::vector<BoardState>* boards, const ShowBoardsFn& show,
                const BoardEndedFn& ended) {
@@ -24,9 +17,18 @@ void RunBoards(const GangPlan& plan, std::vector<BoardState>* boards, const Show
     std::vector<BoardRun> runs(boards->size());
     for (std::size_t i = 0; i < boards->size(); ++i) {
         BoardState& board = (*boards)[i];
-        if (!StartBoardRun(command, PathIn(plan.logDir, board.name + ".log"),
-                           PathIn(plan.logDir, board.name + ".events"), &runs[i], &board))
-            ended(board);
+        std::string why;
+        switch (StartBoardRun(command, PathIn(plan.logDir, board.name + ".log"),
+                              PathIn(plan.logDir, board.name + ".events"), &runs[i], &board, &why)) {
+            case RunStart::kStarted: break;
+            case RunStart::kNotStarted: ended(board); break;
+            case RunStart::kLogUnwritable:
+                // Not touched, so not on record: it counts as not passed all the same.
+                board.outcome = BoardOutcome::kFailed;
+                board.code = 1;
+                board.message = "not updated: " + why;
+                break;
+        }
     }
     platform::StopRequest seen = platform::StopRequest::kNone;
     for (;;) {

@@ -23,7 +23,8 @@ struct GangPlan {
 
 // Called at every poll with the boards as they are now.
 using ShowBoardsFn = std::function<void(std::span<const BoardState>)>;
-// Called once for each board, as soon as it has been judged.
+// Called once for each board, as soon as it has been judged; never for a
+// board whose log could not be opened, which was not touched.
 using BoardEndedFn = std::function<void(const BoardState&)>;
 
 // How often the gang looks at its children.

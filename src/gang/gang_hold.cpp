@@ -1,28 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/gang_hold.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "console/output.h"
+#include "gang/gang_checks.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
-#include "platform/uninherited_file.h"
 
 namespace tervane::gang {
 namespace {
 
 // Held in the log folder for as long as the gang runs.
 constexpr char kLockFile[] = "tervane-gang.lock";
+// A failed write is tried again after this long.
+constexpr std::int64_t kRetryWriteMs = 1000;
+// What a board's log and events need, at the least, before its run starts.
+constexpr std::size_t kRoomForABoard = 256 * 1024;
 
-}  // namespace
-
-int Refuse(const std::string& message) {
-    Err("tervane-gang: %s\n", message.c_str());
-    return kUnusableExit;
-}
-
+// The path of a program beside tervane-gang; when it is not there, also the
+// refusal that says so, unless there is one already.
 std::string ProgramBesideGang(const std::string& name, std::string* refusal) {
     const std::string path = platform::ProgramBesideSelf(name);
     std::error_code missing;
@@ -31,49 +29,110 @@ std::string ProgramBesideGang(const std::string& name, std::string* refusal) {
     return path;
 }
 
-bool TakeLogFolderAndRecord(const GangOptions& options, GangHold* hold) {
-    std::error_code notMade;
-    if (!options.jsonPath.empty() && std::filesystem::is_directory(options.jsonPath, notMade)) {
-        Refuse("the JSON file " + options.jsonPath + " is a folder");
-        return false;
-    }
-    std::filesystem::create_directories(options.logDir, notMade);
-    if (notMade || !std::filesystem::is_directory(options.logDir, notMade)) {
-        Refuse("cannot make the log folder " + options.logDir);
-        return false;
-    }
+// Takes lockPath for this gang; false, after saying why, when it cannot.
+bool TakeLock(const std::string& lockPath, const std::string& what, std::unique_ptr<std::FILE, CloseFile>* held) {
     std::FILE* lock = nullptr;
     std::string error;
-    const std::string lockPath = (std::filesystem::path(options.logDir) / kLockFile).string();
     switch (platform::OpenLockedFile(lockPath, &lock, &error)) {
-        case platform::FileLock::kTaken: break;
-        case platform::FileLock::kHeld:
-            Refuse("the log folder " + options.logDir + " is in use by another tervane-gang");
-            return false;
-        case platform::FileLock::kFailed:
-            Refuse("cannot lock the log folder " + options.logDir + ": " + error);
-            return false;
+        case platform::FileLock::kTaken: held->reset(lock); return true;
+        case platform::FileLock::kHeld: Refuse(what + " is in use by another tervane-gang"); return false;
+        case platform::FileLock::kFailed: Refuse("cannot lock " + what + ": " + error); return false;
     }
-    hold->lock.reset(lock);
-    hold->json.path = options.jsonPath;
-    if (!hold->json.path.empty()) {
-        hold->json.file.reset(platform::OpenUninheritedFile(hold->json.path, "wb"));
-        if (!hold->json.file) {
-            Refuse("cannot write the JSON file " + hold->json.path);
-            return false;
-        }
+    return false;
+}
+
+// The record, then the log folder: each locked before anything is made, so
+// that a second gang on either is refused before it changes a thing.
+bool TakeRecordAndLogFolder(const GangOptions& options, GangHold* hold) {
+    std::error_code failed;
+    const std::string& json = options.jsonPath;
+    if (!json.empty()) {
+        if (std::filesystem::is_directory(json, failed)) return Refuse("the JSON file " + json + " is a folder"), false;
+        // Appended to and cut back whole lines at a time, beside its lock: a device or a pipe is neither.
+        if (std::filesystem::exists(json, failed) && !std::filesystem::is_regular_file(json, failed))
+            return Refuse("the JSON file " + json + " is not a regular file"), false;
+        if (!TakeLock(json + ".lock", "the JSON file " + json, &hold->recordLock)) return false;
     }
+    const bool folderThere = std::filesystem::is_directory(options.logDir, failed);
+    const std::string folder = "the log folder " + options.logDir;
+    if (folderThere && !TakeLock(PathIn(options.logDir, kLockFile), folder, &hold->folderLock)) return false;
+    if (!json.empty()) {
+        std::string why;
+        hold->json.path = json;
+        hold->json.file.file = platform::OpenAppendFile(json.c_str(), &why);
+        if (hold->json.file.file == platform::kNoAppendFile)
+            return Refuse("cannot write the JSON file " + json + ": " + why), false;
+    }
+    if (!folderThere) {
+        std::filesystem::create_directories(options.logDir, failed);
+        if (failed) return Refuse("cannot make " + folder + ": " + failed.message()), false;
+        if (!TakeLock(PathIn(options.logDir, kLockFile), folder, &hold->folderLock)) return false;
+    }
+    std::string why;
+    if (!platform::RoomToWrite(options.logDir, kRoomForABoard, &why))
+        return Refuse("cannot write logs in " + options.logDir + ": " + why), false;
     return true;
 }
 
+}  // namespace
+
+int Refuse(const std::string& message) {
+    Err("tervane-gang: %s\n", message.c_str());
+    return kUnusableExit;
+}
+
+std::string PathIn(const std::string& dir, const std::string& file) {
+    return (std::filesystem::path(dir) / file).string();
+}
+
+int PrepareGang(const GangOptions& options, GangHold* hold) {
+    std::string error;
+    if (!GatherBoards(options, &hold->boards, &error)) return Refuse(error);
+    if (!CheckBeforeStart(options, hold->boards)) return kUnusableExit;
+    hold->update = {ProgramBesideGang("tervane", &error), TervaneArguments(options)};
+    if (options.station) hold->watchProgram = ProgramBesideGang("tervane-info", &error);
+    if (!error.empty()) return Refuse(error);
+    if (!MakeRecordContext(options.imagePath, options.stationName, &hold->context, &error)) return Refuse(error);
+    if (NewRunId().empty()) return Refuse("cannot read the system's random source for the records' ids");
+    if (!TakeRecordAndLogFolder(options, hold)) return kUnusableExit;
+    return -1;
+}
+
 void WriteJsonLine(JsonRecord& record, const std::string& line) {
-    if (!record.file || record.failed) return;
-    const std::string text = line + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), record.file.get()) == text.size() &&
-        std::fflush(record.file.get()) == 0)
-        return;
-    record.failed = true;
-    Err("tervane-gang: cannot write the JSON file %s: %s\n", record.path.c_str(), std::strerror(errno));
+    if (record.file.file == platform::kNoAppendFile) return;
+    record.waiting.push_back(line + "\n");
+    record.retryMs.reset();  // in order: it goes after the ones before, now if they can
+    FlushJsonLines(record);
+}
+
+std::string FlushJsonLines(JsonRecord& record) {
+    if (record.waiting.empty()) return {};
+    const std::int64_t now = platform::SteadyMs();
+    if (record.retryMs && now < *record.retryMs) return record.problem;
+    while (!record.waiting.empty()) {
+        const std::string& line = record.waiting.front();
+        std::string why;
+        if (!platform::AppendWholeToFile(record.file.file, line.data(), line.size(), &why)) {
+            if (record.problem.empty())
+                Err("tervane-gang: cannot write the JSON file %s: %s; its lines wait until they can be\n",
+                    record.path.c_str(), why.c_str());
+            record.problem = "cannot write the JSON file: " + why;
+            record.retryMs = now + kRetryWriteMs;
+            return record.problem;
+        }
+        record.waiting.pop_front();
+    }
+    record.problem.clear();
+    record.retryMs.reset();
+    return {};
+}
+
+int CloseGang(GangHold& hold, const std::string& summaryLine, int boardsStatus) {
+    WriteJsonLine(hold.json, summaryLine);
+    if (hold.json.waiting.empty()) return boardsStatus;
+    Err("tervane-gang: %zu line(s) could not be written to the JSON file %s\n", hold.json.waiting.size(),
+        hold.json.path.c_str());
+    return boardsStatus == 0 ? 1 : boardsStatus;
 }
 
 }  // namespace tervane::gang

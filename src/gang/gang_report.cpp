@@ -14,11 +14,16 @@ bool Passed(const BoardState& board) { return board.outcome == BoardOutcome::kPa
 
 }  // namespace
 
-std::string BoardJsonLine(const BoardState& board) {
+std::string BoardJsonLine(const BoardState& board, const RecordContext& context) {
     // A run that was ended by the gang gave no code of its own.
     const bool stopped = board.outcome == BoardOutcome::kTimedOut || board.outcome == BoardOutcome::kInterrupted;
     Json line;
+    line["id"] = board.id;
+    line["station"] = context.station;
     line["board"] = board.name;
+    line["seq"] = board.seq;
+    line["started"] = board.started;
+    line["ended"] = board.ended;
     line["bridge"] = board.bridge;
     line["pass"] = Passed(board);
     line["code"] = stopped ? Json(nullptr) : Json(board.code);
@@ -26,6 +31,10 @@ std::string BoardJsonLine(const BoardState& board) {
     line["firmwareVersion"] = board.firmwareVersion.empty() ? Json(nullptr) : Json(board.firmwareVersion);
     line["partition"] = board.partition < 0 ? Json(nullptr) : Json(board.partition);
     line["totalMs"] = board.totalMs;
+    line["image"] = context.image;
+    line["imageSize"] = context.imageSize;
+    line["imageSha256"] = context.imageSha256;
+    line["toolVersion"] = context.toolVersion;
     line["log"] = board.logPath;
     if (board.outcome == BoardOutcome::kTimedOut) line["timedOut"] = true;
     if (board.outcome == BoardOutcome::kInterrupted) line["interrupted"] = true;

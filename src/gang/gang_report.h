@@ -6,14 +6,17 @@
 #include <span>
 #include <string>
 
+#include "gang/board_record.h"
 #include "gang/board_state.h"
 
 namespace tervane::gang {
 
-// {"board":…,"bridge":…,"pass":…,"code":…,"message":…,"firmwareVersion":…,
-// "partition":…,"totalMs":…,"log":…} and "timedOut" or "interrupted" where
-// they apply; a code, version or partition the run never gave is null.
-std::string BoardJsonLine(const BoardState& board);
+// {"id":…,"station":…,"board":…,"seq":…,"started":…,"ended":…,"bridge":…,
+// "pass":…,"code":…,"message":…,"firmwareVersion":…,"partition":…,
+// "totalMs":…,"image":…,"imageSize":…,"imageSha256":…,"toolVersion":…,
+// "log":…} and "timedOut" or "interrupted" where they apply; a code, version
+// or partition the run never gave is null. A tray's and a station's alike.
+std::string BoardJsonLine(const BoardState& board, const RecordContext& context);
 // {"summary":true,"boards":…,"passed":…,"failed":…}: every board that did not
 // pass counts as failed.
 std::string SummaryJsonLine(std::span<const BoardState> boards);

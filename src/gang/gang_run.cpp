@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/gang_run.h"
 
-#include "console/output.h"
-#include "gang/gang_boards.h"
-#include "gang/gang_checks.h"
-#include "gang/gang_command_line.h"
 #include "gang/gang_engine.h"
 #include "gang/gang_hold.h"
 #include "gang/gang_report.h"
@@ -17,30 +13,21 @@ namespace tervane::gang {
 int RunTervaneGang(int argc, const char* const* argv) {
     GangOptions options;
     if (const int status = ParseGangCommandLine(argc, argv, &options); status >= 0) return status;
-    if (options.station) return RunTervaneStation(options);
-    std::vector<GangBoard> gangBoards;
-    std::string error;
-    if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);
-    if (!CheckBeforeStart(options, gangBoards)) return kUnusableExit;
-
-    GangPlan plan{ProgramBesideGang("tervane", &error), TervaneArguments(options), options.logDir, options.timeoutMs};
-    if (!error.empty()) return Refuse(error);
     GangHold hold;
-    if (!TakeLogFolderAndRecord(options, &hold)) return kUnusableExit;
-    JsonRecord& json = hold.json;
+    if (const int status = PrepareGang(options, &hold); status >= 0) return status;
+    if (options.station) return RunTervaneStation(options, hold);
 
+    const GangPlan plan{hold.update.program, hold.update.arguments, options.logDir, options.timeoutMs};
     std::vector<BoardState> boards;
-    for (const GangBoard& board : gangBoards) boards.push_back({.name = board.name, .bridge = board.bridge});
+    for (const GangBoard& board : hold.boards) boards.push_back({.name = board.name, .bridge = board.bridge});
     platform::WatchStopRequests();
     LiveView view = StartLiveView(boards);
     RunBoards(
         plan, &boards, [&view](std::span<const BoardState> now) { ShowBoards(view, now); },
-        [&json](const BoardState& board) { WriteJsonLine(json, BoardJsonLine(board)); });
+        [&hold](const BoardState& board) { WriteJsonLine(hold.json, BoardJsonLine(board, hold.context)); });
     EndLiveView(view, boards);
     PrintSummaryTable(boards);
-    WriteJsonLine(json, SummaryJsonLine(boards));
-    const int status = GangExitStatus(boards);
-    return status == 0 && json.failed ? 1 : status;
+    return CloseGang(hold, SummaryJsonLine(boards), GangExitStatus(boards));
 }
 
 }  // namespace tervane::gang

@@ -28,11 +28,21 @@ struct StationPlan {
 using ShowSlotsFn = std::function<void(std::span<const SlotState>)>;
 // Called as each board's run has been judged, with its slot.
 using BoardEndedFn = std::function<void(const SlotState&)>;
+// Called at every look: writes what of the record waits, and says why it
+// cannot be written now; empty when it can.
+using RecordProblemFn = std::function<std::string()>;
 
 // Runs the slots until each has done its count, or until a stop request:
 // the first finishes the boards being updated and starts no other, a
-// second or an urgent one ends them now. Leaves no watch or run going.
+// second or an urgent one ends them now. A slot starts no board while its
+// log or the record cannot be written (its problem says why), and starts the
+// board that is in once they can. Each slot's boards are numbered on from
+// the highest the log folder holds for it. Leaves no watch or run going.
 void RunStation(const StationPlan& plan, std::vector<SlotState>* slots, const ShowSlotsFn& show,
-                const BoardEndedFn& boardEnded);
+                const BoardEndedFn& boardEnded, const RecordProblemFn& recordProblem);
+
+// The highest K of the files NAME-K.log and NAME-K.events in dir; 0 when
+// there is none.
+std::int32_t HighestSeqIn(const std::string& dir, const std::string& name);
 
 }  // namespace tervane::gang

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gang/gang_report.h"
-
 namespace tervane::gang {
 namespace {
 
@@ -15,19 +13,6 @@ using Json = nlohmann::ordered_json;
 std::string Dump(const Json& line) { return line.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
-
-std::string StationBoardJsonLine(const SlotState& slot) {
-    Json line;
-    line["board"] = slot.name;
-    line["seq"] = slot.seq;
-    line["started"] = slot.started;
-    line["ended"] = slot.ended;
-    // The gang's keys, in the gang's order, after the station's own.
-    const Json gang = Json::parse(BoardJsonLine(slot.board));
-    for (const auto& [key, value] : gang.items())
-        if (key != "board") line[key] = value;
-    return Dump(line);
-}
 
 std::string StationSummaryJsonLine(std::span<const SlotState> slots) {
     Json line;

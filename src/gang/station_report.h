@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// What a station leaves for machines: a JSON line for each board as it ends,
-// and a closing summary line with the totals of each slot.
+// What a station leaves for machines besides each board's line (a tray's
+// line, with the board's seq): a closing summary line with the totals of
+// each slot.
 
 #include <span>
 #include <string>
@@ -10,9 +11,6 @@
 
 namespace tervane::gang {
 
-// {"board":…,"seq":…,"started":…,"ended":…} followed by the gang's keys for
-// the slot's last board.
-std::string StationBoardJsonLine(const SlotState& slot);
 // {"summary":true,"boards":…,"passed":…,"failed":…,"slots":[{"board":…,
 // "bridge":…,"boards":…,"passed":…,"failed":…},…]}
 std::string StationSummaryJsonLine(std::span<const SlotState> slots);

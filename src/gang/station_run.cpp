@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/station_run.h"
 
-#include "gang/gang_boards.h"
-#include "gang/gang_checks.h"
-#include "gang/gang_hold.h"
+#include "gang/gang_report.h"
 #include "gang/station_engine.h"
 #include "gang/station_report.h"
 #include "gang/station_view.h"
@@ -11,33 +9,25 @@
 
 namespace tervane::gang {
 
-int RunTervaneStation(const GangOptions& options) {
-    std::vector<GangBoard> gangBoards;
-    std::string error;
-    if (!GatherBoards(options, &gangBoards, &error)) return Refuse(error);
-    if (!CheckBeforeStart(options, gangBoards)) return kUnusableExit;
+int RunTervaneStation(const GangOptions& options, GangHold& hold) {
     StationPlan plan;
-    plan.update = {ProgramBesideGang("tervane", &error), TervaneArguments(options)};
-    plan.watchProgram = ProgramBesideGang("tervane-info", &error);
-    if (!error.empty()) return Refuse(error);
+    plan.update = hold.update;
+    plan.watchProgram = hold.watchProgram;
     plan.logDir = options.logDir;
     plan.timeoutMs = options.timeoutMs;
     plan.count = options.count;
-    GangHold hold;
-    if (!TakeLogFolderAndRecord(options, &hold)) return kUnusableExit;
 
     std::vector<SlotState> slots;
-    for (const GangBoard& board : gangBoards) slots.push_back({.name = board.name, .bridge = board.bridge});
+    for (const GangBoard& board : hold.boards) slots.push_back({.name = board.name, .bridge = board.bridge});
     platform::WatchStopRequests();
     StationView view = StartStationView(slots);
     RunStation(
         plan, &slots, [&view](std::span<const SlotState> now) { ShowSlots(view, now); },
-        [&hold](const SlotState& slot) { WriteJsonLine(hold.json, StationBoardJsonLine(slot)); });
+        [&hold](const SlotState& slot) { WriteJsonLine(hold.json, BoardJsonLine(slot.board, hold.context)); },
+        [&hold] { return FlushJsonLines(hold.json); });
     ShowSlots(view, slots);
     PrintStationSummary(slots);
-    WriteJsonLine(hold.json, StationSummaryJsonLine(slots));
-    const int status = StationExitStatus(slots);
-    return status == 0 && hold.json.failed ? 1 : status;
+    return CloseGang(hold, StationSummaryJsonLine(slots), StationExitStatus(slots));
 }
 
 }  // namespace tervane::gang

@@ -4,11 +4,13 @@
 // JSON lines as each board ends, and the closing summary.
 
 #include "gang/gang_command_line.h"
+#include "gang/gang_hold.h"
 
 namespace tervane::gang {
 
-// Returns the exit status: 0 when every board passed, 1 when any did not
-// (or the JSON lines could not be written), 2 when the station cannot start.
-int RunTervaneStation(const GangOptions& options);
+// Runs the station on what PrepareGang took. Returns the exit status: 0 when
+// every board passed, 1 when any did not (or a JSON line could not be
+// written).
+int RunTervaneStation(const GangOptions& options, GangHold& hold);
 
 }  // namespace tervane::gang

@@ -1,23 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/station_slot.h"
 
-#include <chrono>
-#include <cstdio>
+#include <array>
+#include <cstddef>
 
 namespace tervane::gang {
+namespace {
 
-std::string IsoUtc(std::int64_t unixMs) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> at{milliseconds(unixMs)};
-    const sys_days day = floor<days>(at);
-    const year_month_day date(day);
-    const hh_mm_ss time(floor<milliseconds>(at - day));
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
+using P = SlotPhase;
+
+constexpr std::size_t kEvents = 6;
+
+// One row a phase, one column an event, in the order of their enums.
+constexpr std::array<std::array<SlotPhase, kEvents>, 6> kNext = {{
+    //            kBoardIn      kBoardOut    kBridgeFree    kRunEnded     kLastBoard    kStop
+    /* Looking  */ {P::kStarting, P::kWaiting, P::kLooking, P::kLooking, P::kLooking, P::kDone},
+    /* Waiting  */ {P::kStarting, P::kWaiting, P::kWaiting, P::kWaiting, P::kWaiting, P::kDone},
+    /* Starting */ {P::kStarting, P::kStarting, P::kUpdating, P::kStarting, P::kStarting, P::kDone},
+    // A run is never cut short by a stop: it ends, and its end says whether it was the last.
+    /* Updating */ {P::kUpdating, P::kUpdating, P::kUpdating, P::kHolding, P::kDone, P::kUpdating},
+    // The held board is still in: only its going out frees the slot.
+    /* Holding  */ {P::kHolding, P::kWaiting, P::kHolding, P::kHolding, P::kHolding, P::kDone},
+    /* Done     */ {P::kDone, P::kDone, P::kDone, P::kDone, P::kDone, P::kDone},
+}};
+
+}  // namespace
+
+SlotPhase NextPhase(SlotPhase phase, SlotEvent event) {
+    return kNext[static_cast<std::size_t>(phase)][static_cast<std::size_t>(event)];
 }
 
 std::string StationYield(std::span<const SlotState> slots) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The clock seam: the high-resolution counter, the process clock and pauses.
+// The clock seam: the high-resolution counter, the process clock, the steady
+// and wall clocks a long-running gang keeps its times on, and pauses.
 
 #include <cstdint>
 
@@ -13,6 +14,11 @@ public:
     virtual std::int64_t QueryPerformanceFrequency() = 0;
     // Milliseconds of elapsed real time since the process started (clock()).
     virtual std::int32_t ProcessClockMs() = 0;
+    // Milliseconds on a clock that never goes back, 64-bit so that a program
+    // that runs for weeks never sees it wrap.
+    virtual std::int64_t SteadyMs() = 0;
+    // Milliseconds since 1970 (UTC): when something happened, for a record.
+    virtual std::int64_t WallClockMs() = 0;
     // Gives up the processor for the given time (Sleep()).
     virtual void Sleep(std::uint32_t milliseconds) = 0;
     // Gives up the processor for about the given time, as finely as the
@@ -38,6 +44,8 @@ ClockBackend* InstallClock(ClockBackend* clock);
 std::int64_t QueryPerformanceCounter();
 std::int64_t QueryPerformanceFrequency();
 std::int32_t ProcessClockMs();
+std::int64_t SteadyMs();
+std::int64_t WallClockMs();
 void Sleep(std::uint32_t milliseconds);
 void PassTime(std::uint64_t nanoseconds);
 void YieldTimeSlice();

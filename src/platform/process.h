@@ -22,7 +22,7 @@ struct ProcessLaunch {
     std::vector<std::string> arguments; // after the program's own name
     // Set in the child's environment on top of this process's own.
     std::vector<std::pair<std::string, std::string>> environment;
-    std::string outputPath;  // standard output and error both go here, truncated first
+    std::string outputPath;  // standard output and error both go here, appended to what it holds
     std::string inputPath;   // standard input comes from here; empty: the null device
 };
 

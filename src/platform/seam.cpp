@@ -68,6 +68,8 @@ int ReadStdinChar() { return Console().ReadStdinChar(); }
 std::int64_t QueryPerformanceCounter() { return Clock().QueryPerformanceCounter(); }
 std::int64_t QueryPerformanceFrequency() { return Clock().QueryPerformanceFrequency(); }
 std::int32_t ProcessClockMs() { return Clock().ProcessClockMs(); }
+std::int64_t SteadyMs() { return Clock().SteadyMs(); }
+std::int64_t WallClockMs() { return Clock().WallClockMs(); }
 void Sleep(std::uint32_t milliseconds) { Clock().Sleep(milliseconds); }
 void PassTime(std::uint64_t nanoseconds) { Clock().PassTime(nanoseconds); }
 void YieldTimeSlice() { Clock().YieldTimeSlice(); }

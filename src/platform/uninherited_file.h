@@ -8,7 +8,8 @@
 namespace tervane::platform {
 
 // As fopen(path, mode), with the stream closed on exec (POSIX) or not
-// inheritable (Windows); null when it cannot be opened.
-std::FILE* OpenUninheritedFile(const std::string& path, const char* mode);
+// inheritable (Windows); null when it cannot be opened, with the system's
+// reason in *why when given.
+std::FILE* OpenUninheritedFile(const std::string& path, const char* mode, std::string* why = nullptr);
 
 }  // namespace tervane::platform

@@ -25,10 +25,14 @@ std::string LaunchVariable(const platform::ProcessLaunch& launch, const std::str
 platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessLaunch& launch, std::string* error) {
     started_.push_back(launch);
     const std::string bridge = LaunchVariable(launch, "TERVANE_BRIDGE");
-    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc);
+    std::ofstream(launch.outputPath, std::ios::binary | std::ios::app);
     if (launch.arguments == std::vector<std::string>{"--watch"}) {
-        Child child{.bridge = bridge, .startMs = platform::ProcessClockMs(), .watch = true,
-                    .outputPath = launch.outputPath};
+        if (watchStarts_[bridge]++ < watchScripts_[bridge].failedStarts) {
+            *error = "cannot start " + launch.program + ": Resource temporarily unavailable";
+            return platform::kNoProcess;
+        }
+        Child child{.bridge = bridge, .startMs = platform::SteadyMs(), .watch = true,
+                    .output = std::make_shared<std::ofstream>(launch.outputPath, std::ios::binary | std::ios::app)};
         child.nextLookMs = child.startMs;
         children_.push_back(std::move(child));
         return static_cast<platform::ProcessHandle>(children_.size() - 1);
@@ -45,15 +49,15 @@ platform::ProcessHandle FakeProcesses::StartProcess(const platform::ProcessLaunc
         *error = script.startError;
         return platform::kNoProcess;
     }
-    std::ofstream(launch.outputPath, std::ios::binary | std::ios::trunc) << script.output;
-    children_.push_back({bridge, LaunchVariable(launch, "TERVANE_EVENTS"), script, platform::ProcessClockMs()});
+    std::ofstream(launch.outputPath, std::ios::binary | std::ios::app) << script.output;
+    children_.push_back({bridge, LaunchVariable(launch, "TERVANE_EVENTS"), script, platform::SteadyMs()});
     return static_cast<platform::ProcessHandle>(children_.size() - 1);
 }
 
-void FakeProcesses::Look(Child* child, std::int32_t nowMs) {
+void FakeProcesses::Look(Child* child, std::int64_t nowMs) {
     const std::vector<SlotLook>& world = worlds_[child->bridge];
-    std::ofstream output(child->outputPath, std::ios::binary | std::ios::app);
-    for (; child->nextLookMs <= nowMs; child->nextLookMs += static_cast<std::int32_t>(kProbeIntervalMs)) {
+    std::ofstream& output = *child->output;
+    for (; child->nextLookMs <= nowMs; child->nextLookMs += static_cast<std::int64_t>(kProbeIntervalMs)) {
         Probe probe = Probe::kSilent;
         for (const SlotLook& look : world)
             if (look.fromMs <= child->nextLookMs) probe = look.probe;
@@ -73,10 +77,16 @@ bool FakeProcesses::PollProcess(platform::ProcessHandle process, platform::Proce
             child.reaped = true;
             return true;
         }
-        Look(&child, platform::ProcessClockMs());
+        Look(&child, platform::SteadyMs());
+        const std::int64_t lifeMs = watchScripts_[child.bridge].lifeMs;
+        if (lifeMs >= 0 && platform::SteadyMs() - child.startMs >= lifeMs) {
+            *end = {false, 1};
+            child.reaped = true;
+            return true;
+        }
         return false;
     }
-    const std::int32_t now = platform::ProcessClockMs() - child.startMs;
+    const std::int64_t now = platform::SteadyMs() - child.startMs;
     std::ofstream events(child.eventsPath, std::ios::binary | std::ios::app);
     const bool ended = child.killed || (child.stopped && !child.script.ignoresStop);
     for (; !ended && child.nextEvent < child.script.events.size() &&
@@ -113,7 +123,7 @@ void FakeProcesses::TerminateProcess(platform::ProcessHandle process) {
 platform::StopRequest FakeProcesses::StopRequested() {
     platform::StopRequest now = platform::StopRequest::kNone;
     for (const auto& [ms, request] : stopRequests_)
-        if (platform::ProcessClockMs() >= ms) now = request;
+        if (platform::SteadyMs() >= ms) now = request;
     return now;
 }
 

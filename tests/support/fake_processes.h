@@ -10,7 +10,9 @@
 // ended.
 
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +31,16 @@ struct ScriptedRun {
     bool ignoresStop = false;            // a polite stop does not end it
 };
 
-// What a look at a slot finds from a time on (ms on the process clock).
+// How the watches on a bridge behave besides looking: the first few cannot
+// be started, and each that starts ends by itself after a while.
+struct WatchScript {
+    int failedStarts = 0;
+    std::int64_t lifeMs = -1;  // -1: it runs until it is ended
+};
+
+// What a look at a slot finds from a time on (ms on the steady clock).
 struct SlotLook {
-    std::int32_t fromMs;
+    std::int64_t fromMs;
     Probe probe;
 };
 
@@ -45,8 +54,9 @@ public:
     void ScriptInTurn(const std::string& bridge, std::vector<ScriptedRun> runs) { scripts_[bridge] = std::move(runs); }
     // What the watches on bridge find, in order of time; silent before the first.
     void SlotWorld(const std::string& bridge, std::vector<SlotLook> looks) { worlds_[bridge] = std::move(looks); }
-    // From ms on, StopRequested says request (until a later one).
-    void RequestStopAt(std::int32_t ms, platform::StopRequest request) { stopRequests_.emplace_back(ms, request); }
+    void ScriptWatch(const std::string& bridge, WatchScript script) { watchScripts_[bridge] = script; }
+    // From ms (steady clock) on, StopRequested says request (until a later one).
+    void RequestStopAt(std::int64_t ms, platform::StopRequest request) { stopRequests_.emplace_back(ms, request); }
 
     const std::vector<platform::ProcessLaunch>& Started() const { return started_; }
     // The bridges of the children asked to stop, and of those ended by TerminateProcess, in order.
@@ -66,27 +76,31 @@ private:
         std::string bridge;
         std::string eventsPath;
         ScriptedRun script;
-        std::int32_t startMs = 0;
+        std::int64_t startMs = 0;
         std::size_t nextEvent = 0;
         bool stopped = false;
         bool killed = false;
         bool reaped = false;
         bool watch = false;  // plays a watch on its slot's world
-        std::string outputPath;
+        // Held open from its start, as a real child holds its output: what
+        // happens to the path meanwhile does not change where it writes.
+        std::shared_ptr<std::ofstream> output;
         Presence presence;
-        std::int32_t nextLookMs = 0;
+        std::int64_t nextLookMs = 0;
     };
     platform::ProcessBackend* previous_;
-    void Look(Child* child, std::int32_t nowMs);
+    void Look(Child* child, std::int64_t nowMs);
 
     std::map<std::string, std::vector<ScriptedRun>> scripts_;
     std::map<std::string, std::size_t> runsStarted_;
     std::map<std::string, std::vector<SlotLook>> worlds_;
+    std::map<std::string, WatchScript> watchScripts_;
+    std::map<std::string, int> watchStarts_;
     std::vector<platform::ProcessLaunch> started_;
     std::vector<Child> children_;
     std::vector<std::string> stopped_;
     std::vector<std::string> terminated_;
-    std::vector<std::pair<std::int32_t, platform::StopRequest>> stopRequests_;
+    std::vector<std::pair<std::int64_t, platform::StopRequest>> stopRequests_;
 };
 
 // The value of a variable the launch sets for its child; empty when it sets none.

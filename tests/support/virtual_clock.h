@@ -14,6 +14,8 @@ class VirtualClock : public platform::ClockBackend {
 public:
     // Same frequency as the real clock, since the bus caches the first one it reads.
     static constexpr std::int64_t kFrequency = 1000000000;
+    // 2026-12-17T21:03:04.512Z
+    static constexpr std::int64_t kWallStartMs = 1797541384512;
 
     VirtualClock();
     ~VirtualClock() override;
@@ -21,6 +23,9 @@ public:
     std::int64_t QueryPerformanceCounter() override;
     std::int64_t QueryPerformanceFrequency() override { return kFrequency; }
     std::int32_t ProcessClockMs() override;
+    std::int64_t SteadyMs() override { return static_cast<std::int64_t>(now_ / 1000000); }
+    // The steady time from a fixed day, so that records read the same in every run.
+    std::int64_t WallClockMs() override { return kWallStartMs + SteadyMs(); }
     void Sleep(std::uint32_t milliseconds) override;
     void SleepNanoseconds(std::uint64_t nanoseconds) override;
     std::uint64_t SleepGrainNs() override { return sleepGrain_; }

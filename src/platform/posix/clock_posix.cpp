@@ -28,6 +28,13 @@ public:
         return static_cast<std::int32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_processStart).count());
     }
+    std::int64_t SteadyMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count();
+    }
+    std::int64_t WallClockMs() override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
     void Sleep(std::uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }

@@ -55,10 +55,27 @@ int AboveStandard(int fd) {
     return moved;
 }
 
+// In the child, without close_range: each descriptor above the standard three
+// up to highest is marked to close on exec (not closed: report must stay open
+// until then).
+void MarkAllCloseOnExec(int highest) {
+    for (int fd = STDERR_FILENO + 1; fd <= highest; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// The highest descriptor a process may hold, found before fork: sysconf is
+// not one of the calls that are safe after it.
+int HighestDescriptor() {
+    const long limit = sysconf(_SC_OPEN_MAX);
+    return limit > 0 && limit <= 1 << 20 ? static_cast<int>(limit) - 1 : (1 << 16) - 1;
+}
+
 // In the child between fork and exec: only calls that are safe there. Reports
 // errno through report when it cannot exec.
-[[noreturn]] void BecomeChild(pid_t parent, int in, int out, int report, const char* program, char* const* argv,
-                              char* const* envp) {
+[[noreturn]] void BecomeChild(pid_t parent, int in, int out, int report, int highest, const char* program,
+                              char* const* argv, char* const* envp) {
     setpgid(0, 0);
     // Ended with this process. The parent may already have gone before the
     // request was made: then nobody would send the signal.
@@ -78,7 +95,8 @@ int AboveStandard(int fd) {
         _exit(127);
     }
     // Nothing else of this process's goes with the child, whoever opened it.
-    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Kernels before 5.11 refuse the flag: each descriptor is marked then.
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) MarkAllCloseOnExec(highest);
     execve(program, argv, envp);
     const int reason = errno;
     (void)!write(report, &reason, sizeof reason);
@@ -97,7 +115,7 @@ public:
         std::vector<char*> argv = Pointers(argStrings);
         std::vector<char*> envp = Pointers(envStrings);
 
-        const int out = AboveStandard(open(launch.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        const int out = AboveStandard(open(launch.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
         if (out < 0) {
             *error = "cannot open " + launch.outputPath + ": " + std::strerror(errno);
             return kNoProcess;
@@ -117,8 +135,10 @@ public:
             return kNoProcess;
         }
         const pid_t parent = getpid();
+        const int highest = HighestDescriptor();
         const pid_t child = fork();
-        if (child == 0) BecomeChild(parent, in, out, report[1], launch.program.c_str(), argv.data(), envp.data());
+        if (child == 0)
+            BecomeChild(parent, in, out, report[1], highest, launch.program.c_str(), argv.data(), envp.data());
         const int forkError = errno;
         close(report[1]);
         close(in);

@@ -4,6 +4,7 @@
 // one (Windows 10 1803 on), Sleep otherwise.
 
 #include <cmath>
+#include <chrono>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -88,6 +89,14 @@ public:
     std::int64_t QueryPerformanceFrequency() override { return Frequency(); }
     std::int32_t ProcessClockMs() override {
         return static_cast<std::int32_t>(static_cast<std::int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC);
+    }
+    std::int64_t SteadyMs() override {
+        const std::int64_t counter = Counter(), frequency = Frequency();
+        return counter / frequency * 1000 + counter % frequency * 1000 / frequency;
+    }
+    std::int64_t WallClockMs() override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     }
     void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
     void SleepNanoseconds(std::uint64_t nanoseconds) override {

@@ -4,6 +4,9 @@
 
 #include <io.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/uninherited_file.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -11,11 +14,15 @@
 
 namespace tervane::platform {
 
-std::FILE* OpenUninheritedFile(const std::string& path, const char* mode) {
+std::FILE* OpenUninheritedFile(const std::string& path, const char* mode, std::string* why) {
     std::FILE* file = std::fopen(path.c_str(), mode);
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) {
+        if (why != nullptr) *why = std::strerror(errno);
+        return nullptr;
+    }
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE || !SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) {
+        if (why != nullptr) *why = "cannot keep it from child processes (error " + std::to_string(GetLastError()) + ")";
         std::fclose(file);
         return nullptr;
     }
