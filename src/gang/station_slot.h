@@ -26,6 +26,8 @@ struct SlotState {
     SlotPhase phase = SlotPhase::kLooking;
     bool bridgeGone = false;
     std::string goneWhy;  // what kept the bridge from opening, while it is gone
+    std::string problem;  // why the slot starts no board now; empty when none
+    bool boardOut = false;  // the held result's board has been taken out
     std::int32_t done = 0;
     std::int32_t passed = 0;
     std::int32_t failed = 0;
