@@ -63,7 +63,7 @@ TEST(LiveViewOnATerminal, DrawsARowPerBoardAndRedrawsOnlyWhatChangedInPlace) {
     boards[1].outcome = BoardOutcome::kWaiting;
 
     LiveView view = StartLiveView(boards);
-    ASSERT_TRUE(view.terminal);
+    ASSERT_TRUE(view.screen.terminal);
     EXPECT_EQ(console.RowAt(kTop), "1  sim:a.bin         starting  [....................]     0.0 s");
     EXPECT_EQ(console.RowAt(kTop + 1), "2  sim:b.bin,bus=1m  waiting   [....................]     0.0 s");
     EXPECT_EQ(console.RowAt(kTop + 2), "2 boards: 1 waiting, 1 running, 0 passed, 0 failed");
@@ -118,7 +118,7 @@ TEST(LiveViewOnATerminal, RowsFitTheWidthAndNamesCannotMoveTheCursor) {
     ShowBoards(view, boards);
     // One column short of room for the bridge at its narrowest: it goes.
     EXPECT_EQ(console.RowAt(kTop), "tray\\x1B[2J   pages\\x0    0.0 s");
-    EXPECT_EQ(console.RowAt(kTop + 1), "\\x7F\\xC3\\xA9  starting    0.0 s  FAIL -126 bad\\");
+    EXPECT_EQ(console.RowAt(kTop + 1), "\\x7F\\xC3\\xA9  starting    0.0 s  FAIL -126 b...");
 
     // Every row as written, at the start through standard output and then in place.
     std::string written = console.Stdout();
@@ -163,26 +163,26 @@ TEST(LiveViewOnATerminal, AtEveryWidthTheResultIsWholeAndTheNamesApart) {
         {120,
          {"station7-slot-01-left   i2c:usb=1-2.3,reset=5    version   [####################] 37/37    6.0 s  PASS",
           "station7-slot-01-right  i2c:usb=1-2.4,reset=5    commit    [....................]          3.3 s  FAIL -126 "
-          "CRC Check E",
+          "CRC Chec...",
           "3                       sim:gang-3.bin,bus=400k  pages     [####................]  9/37    1.5 s",
           "3 boards: 1 running, 1 passed, 1 failed"}},
-        // The bar gives way first,
+        // The bar gives way first, its pages staying, then the bridge,
         {80,
-         {"station7-slot-01-left   i2c:usb=1-2.3,reset=5    version     6.0 s  PASS",
-          "station7-slot-01-right  i2c:usb=1-2.4,reset=5    commit      3.3 s  FAIL -126 C",
-          "3                       sim:gang-3.bin,bus=400k  pages       1.5 s",
+         {"station7-slot-01-left   i2c:usb=1-2.3,r...  version   37/37    6.0 s  PASS",
+          "station7-slot-01-right  i2c:usb=1-2.4,r...  commit             3.3 s  FAIL -126",
+          "3                       sim:gang-3.bin,...  pages      9/37    1.5 s",
           "3 boards: 1 running, 1 passed, 1 failed"}},
-        // then the bridge,
         {60,
-         {"station7-slot-01-left   version     6.0 s  PASS",
-          "station7-slot-01-right  commit      3.3 s  FAIL -126 CRC Ch",
-          "3                       pages       1.5 s",
+         {"station7-slot-01-left   version   37/37    6.0 s  PASS",
+          "station7-slot-01-right  commit             3.3 s  FAIL -126",
+          "3                       pages      9/37    1.5 s",
           "3 boards: 1 running, 1 passed, 1 failed"}},
-        // then the name: cut at the end both would show "statio...", so they keep their ends.
+        // then the name (cut at the end both would show "statio...", so they
+        // keep their ends), then the time; never the step, pages or result.
         {40,
-         {"sta...eft  version     6.0 s  PASS",
-          "sta...ght  commit      3.3 s  FAIL -126",
-          "3          pages       1.5 s",
+         {"sta...ft  version   37/37  PASS",
+          "sta...ht  commit           FAIL -126",
+          "3         pages      9/37",
           "3 boards: 1 running, 1 passed, 1 failed"}},
     };
     for (const Case& c : cases) {
@@ -190,7 +190,7 @@ TEST(LiveViewOnATerminal, AtEveryWidthTheResultIsWholeAndTheNamesApart) {
         RecordingConsole console(c.width, kTop);
         const std::vector<BoardState> boards = Tray();
         LiveView view = StartLiveView(boards);
-        ASSERT_TRUE(view.terminal);
+        ASSERT_TRUE(view.screen.terminal);
         const std::vector<std::string> rows = RowsAt(console, kTop, 4);
         EXPECT_EQ(rows, c.rows);
         for (const std::string& row : rows) EXPECT_LT(row.size(), static_cast<std::size_t>(c.width)) << row;
@@ -205,7 +205,7 @@ TEST(LiveViewOnATerminal, TooNarrowForANameAndAResultGetsLines) {
     RecordingConsole console(16, kTop);
     std::vector<BoardState> boards = Tray();
     LiveView view = StartLiveView(boards);
-    EXPECT_FALSE(view.terminal);
+    EXPECT_FALSE(view.screen.terminal);
     EXPECT_EQ(console.Stdout(),
               "station7-slot-01-left: commit\n"
               "station7-slot-01-left: version\n"
@@ -249,7 +249,7 @@ TEST(LiveViewOnATerminal, AWindowMadeNarrowerGetsTheViewAfresh) {
     console.Clear();
     Pass(boards[0], 5994);
     ShowBoards(view, boards);
-    EXPECT_FALSE(view.terminal);
+    EXPECT_FALSE(view.screen.terminal);
     EXPECT_EQ(console.Stdout(), "station7-slot-01-left: version\n"
                                 "station7-slot-01-left: PASS in 6.0 s, firmware 1.4.0.7, partition 1\n");
     EXPECT_TRUE(EventsOf(console, ConsoleEvent::kOutputCharacter).empty());
@@ -290,9 +290,9 @@ TEST(LiveViewRows, TheTotalsKeepTheirCountsAtAnyWidth) {
 TEST(LiveViewOnATerminal, AGangTallerThanTheWindowGetsLines) {
     RecordingConsole console(80, kTop);  // a window of 25 rows
     std::vector<BoardState> boards(24, Board("b", "sim:x"));
-    EXPECT_FALSE(StartLiveView(boards).terminal);
+    EXPECT_FALSE(StartLiveView(boards).screen.terminal);
     boards.pop_back();
-    EXPECT_TRUE(StartLiveView(boards).terminal);
+    EXPECT_TRUE(StartLiveView(boards).screen.terminal);
 }
 
 TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
@@ -300,7 +300,7 @@ TEST(LiveViewOffATerminal, OneLinePerStepAndPerEndPrefixedByTheName) {
     std::vector<BoardState> boards{Board("1", "sim:a"), Board("left", "sim:b"), Board("3", "sim:c"),
                                    Board("4", "sim:d")};
     LiveView view = StartLiveView(boards);
-    EXPECT_FALSE(view.terminal);
+    EXPECT_FALSE(view.screen.terminal);
     EXPECT_EQ(console.Stdout(), "") << "no step yet, nothing to say";
 
     for (BoardState& board : boards) Begin(board, "reset");

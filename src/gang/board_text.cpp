@@ -30,6 +30,11 @@ std::string BoardCount(std::size_t boards) {
     return std::to_string(boards) + (boards == 1 ? " board" : " boards");
 }
 
+std::string StepText(const BoardState& board) {
+    if (!board.step.empty()) return Printable(board.step);
+    return board.outcome == BoardOutcome::kWaiting ? "waiting" : "starting";
+}
+
 std::string ResultWord(const BoardState& board) {
     switch (board.outcome) {
         case BoardOutcome::kPassed: return "PASS";

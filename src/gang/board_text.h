@@ -27,6 +27,8 @@ struct BoardCounts {
 BoardCounts CountBoards(std::span<const BoardState> boards);
 // "8 boards" or "1 board".
 std::string BoardCount(std::size_t boards);
+// The step the run is in, as a row shows it: "waiting" or "starting" before its first.
+std::string StepText(const BoardState& board);
 // "PASS", "FAIL -126", "FAIL timed out", "FAIL interrupted"; empty while the run goes on.
 std::string ResultWord(const BoardState& board);
 // The message of a failed run's code, trimmed and printable; empty otherwise.

@@ -1,54 +1,44 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gang/live_view.h"
 
-#include <limits>
-
-#include "gang/board_row.h"
 #include "gang/board_text.h"
-#include "gang/screen.h"
 #include "platform/console.h"
 
 namespace tervane::gang {
 namespace {
 
-// A row leaves the window's last column free: a character there makes some
-// terminals wrap, and a wrapped row would push every row below it out of place.
-std::size_t RowRoom(int width) { return width > 1 ? static_cast<std::size_t>(width - 1) : 0; }
-
-// Whether the boards can be shown as rows in this window: every row on the
-// screen at once, each with a name and a whole result.
-bool RowsFit(std::span<const BoardState> boards, const Screen& screen) {
-    return static_cast<int>(boards.size()) + 1 < screen.height && LayOutRows(boards, RowRoom(screen.width)).fits;
+ViewRow BoardRow(const BoardState& board) {
+    return {.name = Printable(board.name),
+            .bridge = Printable(board.bridge),
+            .step = StepText(board),
+            .pagesDone = board.pagesDone,
+            .pagesTotal = board.pagesTotal,
+            .elapsed = Seconds(ShownMs(board)),
+            .result = ResultWord(board),
+            .message = FailureMessage(board)};
 }
 
-// The rows of the view, each cut to the room a row has (only a message
-// runs that far).
-std::vector<std::string> ViewRows(std::span<const BoardState> boards, int width) {
-    const std::size_t room = RowRoom(width);
-    std::vector<std::string> rows = BoardRows(boards, LayOutRows(boards, room));
-    rows.push_back(TotalsLine(boards, room));
-    for (std::string& row : rows) row.resize(room, ' ');
-    return rows;
+std::vector<std::string> TotalsForms(std::span<const BoardState> boards) {
+    const BoardCounts counts = CountBoards(boards);
+    const auto counted = [&](const char* waiting, const char* running, const char* passed, const char* failed,
+                             const char* between) {
+        std::string line;
+        if (counts.waiting > 0) line += std::to_string(counts.waiting) + waiting + between;
+        return line + std::to_string(counts.running) + running + between + std::to_string(counts.passed) + passed +
+               between + std::to_string(counts.failed) + failed;
+    };
+    return {BoardCount(boards.size()) + ": " + counted(" waiting", " running", " passed", " failed", ", "),
+            counted(" waiting", " running", " passed", " failed", ", "), counted(" wait", " run", " pass", " fail", " "),
+            counted("w", "r", "p", "f", " ")};
 }
 
-// Writes the whole view on the lines below the cursor and leaves the cursor
-// below it.
-void DrawBelow(LiveView& view, std::span<const BoardState> boards, int width) {
-    view.width = width;
-    view.drawn = ViewRows(boards, width);
-    std::string text;
-    for (const std::string& row : view.drawn) text += row + "\n";
-    platform::WriteStdout(text.data(), text.size());
-    platform::FlushStdout();
-    // Read after writing: a console whose buffer is full has scrolled.
-    Screen screen;
-    ReadScreen(&screen);
-    view.top = screen.cursorRow - static_cast<int>(view.drawn.size());
-}
-
-void Line(const std::string& name, const std::string& text) {
-    const std::string line = Printable(name) + ": " + text + "\n";
-    platform::WriteStdout(line.data(), line.size());
+RowViewContent TrayContent(std::span<const BoardState> boards) {
+    RowViewContent content;
+    for (const BoardState& board : boards) content.rows.push_back(BoardRow(board));
+    // Room kept from the start for a failure's code, so that columns do not move at the end.
+    content.roomFor.result = "FAIL -126";
+    content.totals = TotalsForms(boards);
+    return content;
 }
 
 std::string EndText(const BoardState& board) {
@@ -75,59 +65,28 @@ void ShowLines(LiveView& view, std::span<const BoardState> boards) {
         const BoardState& board = boards[i];
         const BoardState& shown = i < view.shown.size() ? view.shown[i] : before;
         for (std::size_t step = shown.steps.size(); step < board.steps.size(); ++step)
-            Line(board.name, Printable(board.steps[step]));
-        if (HasEnded(board) && !HasEnded(shown)) Line(board.name, EndText(board));
+            WriteViewLine(board.name, Printable(board.steps[step]));
+        if (HasEnded(board) && !HasEnded(shown)) WriteViewLine(board.name, EndText(board));
     }
     // A pipe holds its output back; a log read as the gang runs must not.
     platform::FlushStdout();
 }
 
-// On a terminal: the rows that changed, written in place.
-void RedrawRows(LiveView& view, std::span<const BoardState> boards) {
-    Screen screen;
-    if (!ReadScreen(&screen)) screen = {view.width, std::numeric_limits<int>::max(), 0};
-    if (!RowsFit(boards, screen)) {
-        // Too narrow or too low for rows (a window made smaller, or a result
-        // word longer than the room kept): lines from now on, below the view.
-        view.terminal = false;
-        ShowLines(view, boards);
-        return;
-    }
-    if (screen.width < view.width) {
-        // A terminal may have wrapped the rows drawn wider than it is now,
-        // moving every row below: they are left as they are, and the view
-        // starts again below them.
-        DrawBelow(view, boards, screen.width);
-        return;
-    }
-    if (screen.width != view.width) {
-        view.width = screen.width;
-        view.drawn.clear();
-    }
-    const std::vector<std::string> rows = ViewRows(boards, view.width);
-    DrawChangedRows(rows, view.top, &view.drawn);
-}
-
 }  // namespace
+
+std::string TotalsLine(std::span<const BoardState> boards, std::size_t width) {
+    return FirstThatFits(TotalsForms(boards), width);
+}
 
 LiveView StartLiveView(std::span<const BoardState> boards) {
     LiveView view;
-    Screen screen;
-    // Rows that do not fit in the window cannot be reached again to redraw.
-    view.terminal = ReadScreen(&screen) && RowsFit(boards, screen);
-    if (view.terminal)
-        DrawBelow(view, boards, screen.width);
-    else
-        ShowLines(view, boards);
+    if (!StartRowView(&view.screen, TrayContent(boards))) ShowLines(view, boards);
     view.shown.assign(boards.begin(), boards.end());
     return view;
 }
 
 void ShowBoards(LiveView& view, std::span<const BoardState> boards) {
-    if (view.terminal)
-        RedrawRows(view, boards);
-    else
-        ShowLines(view, boards);
+    if (!RedrawRowView(&view.screen, TrayContent(boards))) ShowLines(view, boards);
     view.shown.assign(boards.begin(), boards.end());
 }
 

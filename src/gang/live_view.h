@@ -6,24 +6,19 @@
 // board at each change of step and at its end, prefixed by the board's name,
 // never an escape sequence.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "gang/board_state.h"
+#include "gang/row_view.h"
 
 namespace tervane::gang {
 
 struct LiveView {
-    // Standard output is a console the rows fit in. It goes false, for lines
-    // from then on, when the window is made too narrow or too low for them.
-    bool terminal = false;
+    RowView screen;
     std::vector<BoardState> shown;  // what the view showed last, to find what changed
-    // On a terminal: the screen row of the first board's row, the window's
-    // width, and the text drawn on each row (the boards', then the totals).
-    int top = 0;
-    int width = 0;
-    std::vector<std::string> drawn;
 };
 
 // Starts the view on standard output (asks the console seam whether it is a
@@ -34,6 +29,11 @@ LiveView StartLiveView(std::span<const BoardState> boards);
 void ShowBoards(LiveView& view, std::span<const BoardState> boards);
 // Shows the final state and leaves the cursor below the view.
 void EndLiveView(LiveView& view, std::span<const BoardState> boards);
+
+// "8 boards: 3 running, 4 passed, 1 failed" (and how many wait, while any
+// do), in shorter words where that does not fit in width; never without
+// its counts.
+std::string TotalsLine(std::span<const BoardState> boards, std::size_t width);
 
 // The closing table: board, bridge, PASS or FAIL with the code and its
 // message, firmware version read, partition written, total time.

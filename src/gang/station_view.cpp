@@ -4,43 +4,124 @@
 #include <algorithm>
 
 #include "gang/board_text.h"
-#include "gang/screen.h"
 #include "platform/console.h"
 
 namespace tervane::gang {
 namespace {
 
-std::string Board(const SlotState& slot) { return "board " + std::to_string(slot.seq); }
+std::string Board(std::int32_t seq) { return "board " + std::to_string(seq); }
+
+// The slot's board has a result to hold: its run ended.
+bool Held(const SlotState& slot) { return slot.seq > 0 && HasEnded(slot.board); }
+
+std::string Gone(const SlotState& slot) {
+    return "bridge gone" + (slot.goneWhy.empty() ? "" : ": " + Printable(slot.goneWhy));
+}
+
+std::vector<std::string> CountsForms(const SlotState& slot) {
+    const std::string done = std::to_string(slot.done), passed = std::to_string(slot.passed),
+                      failed = std::to_string(slot.failed);
+    return {done + " done, " + passed + " passed, " + failed + " failed",
+            done + " done " + passed + " pass " + failed + " fail", done + "d " + passed + "p " + failed + "f"};
+}
+
+// The row of a slot: its board's run (with what to do about a held result)
+// while there is one to show, else what the slot waits for, in words.
+ViewRow SlotRow(const SlotState& slot) {
+    ViewRow row{.name = Printable(slot.name), .bridge = Printable(slot.bridge), .counts = CountsForms(slot)};
+    const auto run = [&](std::string tail) {
+        const BoardState& board = slot.board;
+        row.board = Board(slot.seq);
+        row.step = StepText(board);
+        row.pagesDone = board.pagesDone;
+        row.pagesTotal = board.pagesTotal;
+        row.elapsed = Seconds(ShownMs(board));
+        row.result = ResultWord(board);
+        row.message = FailureMessage(board);
+        row.tail = std::move(tail);
+        return row;
+    };
+    const auto words = [&](std::string state) {
+        row.board = Board(slot.seq + 1);  // only for the room its column keeps
+        row.state = std::move(state);
+        return row;
+    };
+    if (slot.phase == SlotPhase::kUpdating) return run("");
+    if (slot.phase == SlotPhase::kDone) return Held(slot) ? run("; done") : words("done");
+    // The result of a board still in its slot is what its operator needs to see.
+    if (Held(slot) && slot.phase == SlotPhase::kHolding && !slot.boardOut) return run("; take it out");
+    if (!slot.problem.empty()) return words(Printable(slot.problem));
+    if (slot.bridgeGone) return words(Gone(slot));
+    if (Held(slot) && slot.boardOut) return run(" (out)");
+    switch (slot.phase) {
+        case SlotPhase::kLooking:
+        case SlotPhase::kWaiting: return words("waiting for a board");
+        case SlotPhase::kStarting: return words("board in, starting");
+        case SlotPhase::kHolding: return run("; take it out");
+        case SlotPhase::kUpdating:
+        case SlotPhase::kDone: break;
+    }
+    return row;
+}
+
+std::vector<std::string> TotalsForms(std::span<const SlotState> slots) {
+    std::int64_t done = 0, passed = 0, failed = 0;
+    for (const SlotState& slot : slots) {
+        done += slot.done;
+        passed += slot.passed;
+        failed += slot.failed;
+    }
+    const std::string yield = StationYield(slots);
+    const std::string counts = BoardCount(static_cast<std::size_t>(done)) + ", " + std::to_string(passed) +
+                               " passed, " + std::to_string(failed) + " failed, yield " + yield;
+    return {std::to_string(slots.size()) + (slots.size() == 1 ? " slot: " : " slots: ") + counts, counts,
+            std::to_string(done) + " boards " + std::to_string(passed) + " pass " + std::to_string(failed) +
+                " fail " + yield,
+            std::to_string(done) + "b " + std::to_string(passed) + "p " + std::to_string(failed) + "f " + yield};
+}
+
+RowViewContent StationContent(std::span<const SlotState> slots) {
+    RowViewContent content;
+    for (const SlotState& slot : slots) content.rows.push_back(SlotRow(slot));
+    // Room kept from the start for a run's pages and a held failure, so that
+    // the rows neither move nor stop fitting when a board starts or ends.
+    content.roomFor = {.pagesTotal = 999, .result = "FAIL -126", .tail = "; take it out"};
+    content.totals = TotalsForms(slots);
+    return content;
+}
 
 std::string Result(const SlotState& slot) {
     const std::string message = FailureMessage(slot.board);
     return ResultWord(slot.board) + " in " + Seconds(ShownMs(slot.board)) + (message.empty() ? "" : ": " + message);
 }
 
-// What the slot is doing, as its row says it.
-std::string StateText(const SlotState& slot) {
-    if (slot.phase == SlotPhase::kUpdating) {
-        std::string text = Board(slot) + ": " + (slot.board.step.empty() ? "starting" : Printable(slot.board.step));
-        if (slot.board.pagesTotal > 0)
-            text += " " + std::to_string(slot.board.pagesDone) + "/" + std::to_string(slot.board.pagesTotal);
-        return text + " " + Seconds(slot.board.elapsedMs);
-    }
-    if (slot.bridgeGone && slot.phase != SlotPhase::kDone)
-        return "bridge gone" + (slot.goneWhy.empty() ? "" : ": " + Printable(slot.goneWhy));
-    switch (slot.phase) {
-        case SlotPhase::kLooking:
-        case SlotPhase::kWaiting: return "waiting for a board";
-        case SlotPhase::kStarting: return "board in, starting";
-        case SlotPhase::kHolding: return Board(slot) + " " + Result(slot) + "; take it out";
-        case SlotPhase::kDone: return slot.seq == 0 ? "done" : "done; " + Board(slot) + " " + Result(slot);
-        case SlotPhase::kUpdating: break;
-    }
-    return {};
-}
+std::string Counts(const SlotState& slot) { return CountsForms(slot).front(); }
 
-std::string Counts(const SlotState& slot) {
-    return std::to_string(slot.done) + " done, " + std::to_string(slot.passed) + " passed, " +
-           std::to_string(slot.failed) + " failed";
+// Off a terminal: a line for each thing that happened to a slot since the last showing.
+void ShowLines(StationView& view, std::span<const SlotState> slots) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const SlotState& slot = slots[i];
+        const SlotState& was = view.shown[i];
+        const auto line = [&slot](const std::string& text) { WriteViewLine(slot.name, text); };
+        if (slot.bridgeGone && !was.bridgeGone) line(Gone(slot));
+        if (!slot.bridgeGone && was.bridgeGone) line("bridge back");
+        if (!slot.problem.empty() && slot.problem != was.problem) line(Printable(slot.problem));
+        if (slot.problem.empty() && !was.problem.empty()) line("problem cleared");
+        const bool newBoard = slot.seq != was.seq;
+        if (newBoard) line(Board(slot.seq) + " in, updating");
+        const std::size_t stepsSaid = newBoard ? 0 : was.board.steps.size();
+        for (std::size_t step = stepsSaid; step < slot.board.steps.size(); ++step)
+            line(Board(slot.seq) + ": " + Printable(slot.board.steps[step]));
+        if (slot.seq > 0 && HasEnded(slot.board) && (newBoard || !HasEnded(was.board)))
+            line(Board(slot.seq) + " " + Result(slot) + " (" + Counts(slot) + ")");
+        if (Held(slot) && slot.boardOut && (newBoard || !was.boardOut)) line(Board(slot.seq) + " out");
+        if (slot.phase != was.phase) {
+            // The start said so already for a slot that was still being looked at.
+            if (slot.phase == SlotPhase::kWaiting && was.phase != SlotPhase::kLooking) line("waiting for a board");
+            if (slot.phase == SlotPhase::kDone) line("done");
+        }
+    }
+    platform::FlushStdout();
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -48,108 +129,22 @@ std::string Padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::vector<std::string> ViewRows(std::span<const SlotState> slots, int width) {
-    std::size_t nameWidth = 0, bridgeWidth = 0;
-    for (const SlotState& slot : slots) {
-        nameWidth = std::max(nameWidth, Printable(slot.name).size());
-        bridgeWidth = std::max(bridgeWidth, Printable(slot.bridge).size());
-    }
-    // A long bridge value gives way to the state.
-    bridgeWidth = std::min<std::size_t>(bridgeWidth, 24);
-    const std::size_t fit = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
-    std::vector<std::string> rows;
-    for (const SlotState& slot : slots) rows.push_back(SlotRow(slot, nameWidth, bridgeWidth));
-    rows.push_back(StationTotalsLine(slots));
-    for (std::string& row : rows) row.resize(fit, ' ');
-    return rows;
-}
-
-void Line(const SlotState& slot, const std::string& text) {
-    const std::string line = Printable(slot.name) + ": " + text + "\n";
-    platform::WriteStdout(line.data(), line.size());
-}
-
-// Off a terminal: a line for each thing that happened to a slot since the last showing.
-void ShowLines(StationView& view, std::span<const SlotState> slots) {
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const SlotState& slot = slots[i];
-        const SlotState& was = view.shown[i];
-        if (slot.bridgeGone && !was.bridgeGone)
-            Line(slot, "bridge gone" + (slot.goneWhy.empty() ? "" : ": " + Printable(slot.goneWhy)));
-        if (!slot.bridgeGone && was.bridgeGone) Line(slot, "bridge back");
-        const bool newBoard = slot.seq != was.seq;
-        if (newBoard) Line(slot, Board(slot) + " in, updating");
-        const std::size_t stepsSaid = newBoard ? 0 : was.board.steps.size();
-        for (std::size_t step = stepsSaid; step < slot.board.steps.size(); ++step)
-            Line(slot, Board(slot) + ": " + Printable(slot.board.steps[step]));
-        if (slot.seq > 0 && HasEnded(slot.board) && (newBoard || !HasEnded(was.board)))
-            Line(slot, Board(slot) + " " + Result(slot) + " (" + Counts(slot) + ")");
-        if (slot.phase != was.phase) {
-            // The start said so already for a slot that was still being looked at.
-            if (slot.phase == SlotPhase::kWaiting && was.phase != SlotPhase::kLooking) Line(slot, "waiting for a board");
-            if (slot.phase == SlotPhase::kDone) Line(slot, "done");
-        }
-    }
-    platform::FlushStdout();
-}
-
-void RedrawRows(StationView& view, std::span<const SlotState> slots) {
-    Screen screen;
-    if (ReadScreen(&screen) && screen.width != view.width) {
-        view.width = screen.width;
-        view.drawn.clear();
-    }
-    const std::vector<std::string> rows = ViewRows(slots, view.width);
-    DrawChangedRows(rows, view.top, &view.drawn);
-}
-
 }  // namespace
 
-std::string SlotRow(const SlotState& slot, std::size_t nameWidth, std::size_t bridgeWidth) {
-    std::string bridge = Printable(slot.bridge);
-    if (bridge.size() > bridgeWidth) bridge = bridge.substr(0, bridgeWidth > 3 ? bridgeWidth - 3 : 0) + "...";
-    return Padded(Printable(slot.name), nameWidth) + "  " + Padded(bridge, bridgeWidth) + "  " +
-           Padded(Counts(slot), 30) + "  " + StateText(slot);
-}
-
-std::string StationTotalsLine(std::span<const SlotState> slots) {
-    std::int64_t done = 0, passed = 0, failed = 0;
-    for (const SlotState& slot : slots) {
-        done += slot.done;
-        passed += slot.passed;
-        failed += slot.failed;
-    }
-    return std::to_string(slots.size()) + (slots.size() == 1 ? " slot: " : " slots: ") + BoardCount(done) + ", " +
-           std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, yield " + StationYield(slots);
-}
+std::string StationTotalsLine(std::span<const SlotState> slots) { return TotalsForms(slots).front(); }
 
 StationView StartStationView(std::span<const SlotState> slots) {
     StationView view;
-    Screen screen;
-    const int rows = static_cast<int>(slots.size()) + 1;
-    view.terminal = ReadScreen(&screen) && rows < screen.height;
     view.shown.assign(slots.begin(), slots.end());
-    if (!view.terminal) {
-        for (const SlotState& slot : slots) Line(slot, "waiting for a board");
+    if (!StartRowView(&view.screen, StationContent(slots))) {
+        for (const SlotState& slot : slots) WriteViewLine(slot.name, "waiting for a board");
         platform::FlushStdout();
-        return view;
     }
-    view.width = screen.width;
-    view.drawn = ViewRows(slots, view.width);
-    std::string text;
-    for (const std::string& row : view.drawn) text += row + "\n";
-    platform::WriteStdout(text.data(), text.size());
-    platform::FlushStdout();
-    ReadScreen(&screen);
-    view.top = screen.cursorRow - rows;
     return view;
 }
 
 void ShowSlots(StationView& view, std::span<const SlotState> slots) {
-    if (view.terminal)
-        RedrawRows(view, slots);
-    else
-        ShowLines(view, slots);
+    if (!RedrawRowView(&view.screen, StationContent(slots))) ShowLines(view, slots);
     view.shown.assign(slots.begin(), slots.end());
 }
 

@@ -15,7 +15,7 @@ bool RecordingConsole::GetScreenBufferInfo(platform::ConsoleHandle console, plat
     info->dwSize = {static_cast<std::int16_t>(maximumWidth_), 300};
     info->dwCursorPosition = {static_cast<std::int16_t>(cursorX_), static_cast<std::int16_t>(cursorY_)};
     info->wAttributes = static_cast<std::uint16_t>(attribute_);
-    info->srWindow = {0, 0, static_cast<std::int16_t>(maximumWidth_ - 1), 24};
+    info->srWindow = {0, 0, static_cast<std::int16_t>(maximumWidth_ - 1), static_cast<std::int16_t>(height_ - 1)};
     info->dwMaximumWindowSize = {static_cast<std::int16_t>(maximumWidth_), 300};
     return true;
 }

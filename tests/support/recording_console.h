@@ -53,12 +53,15 @@ public:
     void Clear() { events_.clear(); }
     // The window made narrower or wider, as a user drags it.
     void SetWidth(int width) { maximumWidth_ = width; }
+    // The window made lower or taller (25 rows unless set).
+    void SetHeight(int height) { height_ = height; }
 
     static constexpr platform::ConsoleHandle kHandle = 0x7E;
 
 private:
     platform::ConsoleBackend* previous_;
     int maximumWidth_;
+    int height_ = 25;
     int row_;
     int cursorX_ = 0;
     int cursorY_ = 0;
