@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A clock for tests: time moves only when the code under test reads the
-// counter (a little per read, so busy-waits end), sleeps (exactly as long as
+// counter (a little per read, so busy-waits end), sleeps (waking exactly when
 // asked), or lets time pass; giving the processor up moves it not at all.
 
 #include <cstdint>
@@ -22,8 +22,7 @@ public:
     std::int64_t QueryPerformanceFrequency() override { return kFrequency; }
     std::int32_t ProcessClockMs() override;
     void Sleep(std::uint32_t milliseconds) override;
-    void SleepNanoseconds(std::uint64_t nanoseconds) override;
-    std::uint64_t SleepGrainNs() override { return sleepGrain_; }
+    void SleepUntil(std::int64_t counter) override;
     void PassTime(std::uint64_t nanoseconds) override;
     void YieldTimeSlice() override { ++yields_; }
 
@@ -31,10 +30,8 @@ public:
     void Advance(std::uint64_t nanoseconds) { now_ += nanoseconds; }
     // How far one counter read moves time; 1 us unless a test says otherwise.
     void SetReadStepNs(std::uint64_t step) { readStep_ = step; }
-    // How coarse the system's sleeps are said to be; 0 (as fine as POSIX) unless a test says otherwise.
-    void SetSleepGrainNs(std::uint64_t grain) { sleepGrain_ = grain; }
     std::uint64_t SleptMs() const { return slept_; }
-    std::uint64_t SleptNs() const { return sleptNs_; }  // by SleepNanoseconds
+    std::uint64_t SleptNs() const { return sleptNs_; }  // by SleepUntil
     std::uint64_t CounterReads() const { return counterReads_; }
     std::uint64_t Yields() const { return yields_; }
 
@@ -44,7 +41,6 @@ private:
     std::uint64_t readStep_ = 1000;
     std::uint64_t slept_ = 0;
     std::uint64_t sleptNs_ = 0;
-    std::uint64_t sleepGrain_ = 0;
     std::uint64_t counterReads_ = 0;
     std::uint64_t yields_ = 0;
 };
