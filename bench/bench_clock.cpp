@@ -33,9 +33,11 @@ void BenchClock::Sleep(std::uint32_t milliseconds) {
     pauseStart_ = now_;
 }
 
-void BenchClock::SleepNanoseconds(std::uint64_t nanoseconds) {
-    now_ += nanoseconds;
-    paused_ += nanoseconds;
+void BenchClock::SleepUntil(std::int64_t counter) {
+    const auto until = static_cast<std::uint64_t>(counter);
+    if (until <= now_) return;
+    paused_ += until - now_;
+    now_ = until;
 }
 
 void BenchClock::PassTime(std::uint64_t nanoseconds) {

@@ -36,7 +36,7 @@ public:
     std::int64_t WallClockMs() override { return SteadyMs(); }
     void Sleep(std::uint32_t milliseconds) override;
     // Part of the pause it sleeps in: the reads after it go on at its pace.
-    void SleepNanoseconds(std::uint64_t nanoseconds) override;
+    void SleepUntil(std::int64_t counter) override;
     void PassTime(std::uint64_t nanoseconds) override;
 
     // A bridge call: the reads that follow begin a new pause.

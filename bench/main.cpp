@@ -48,16 +48,22 @@ constexpr double kCpuShareMark = 0.01;
 constexpr double kConfirmingShareMark = 0.01;
 constexpr std::uint64_t kMemoryAllowance = 8u << 20;
 // The gang row: boards updated at once, against one alone in the same run.
-constexpr int kGangSizes[] = {1, 4, 16, 64};
+constexpr int kGangSizes[] = {1, 4, 16, 64, 128, 256};
 constexpr std::uint32_t kGangPayloadBytes = 128u << 10;
 constexpr char kGangBoardKeys[] = "bus=400k";
-constexpr double kGangRatioMark = 1.15;
+struct GangMark {
+    int boards;
+    double ratio;  // at most this many times one board's time
+};
+constexpr GangMark kGangMarks[] = {{64, 1.15}, {128, 1.10}, {256, 1.20}};
 // The host rows: the tool as its own process on the real clock.
 constexpr std::uint32_t kSocketPayloadBytes = 1u << 20;
-constexpr double kSocketCpuMark = 0.09;
-constexpr double kResetWaitShareMark = 0.10;
+constexpr double kSocketCpuMark = 0.025;
+constexpr double kResetWaitShareMark = 0.05;
 constexpr double kResetWaitShortestS = 5.0;  // 5000 polls a millisecond apart
 constexpr double kResetWaitLongestS = 5.5;
+constexpr std::uint32_t kPollPauseUs = 1000;
+constexpr double kPollPauseMedianOverMarkUs = 20;
 
 constexpr char kUsage[] =
     "usage: tervane_bench [--quick | --gang | --host | --station] [--direct] [--tervane PATH] [--tervane-gang PATH]\n"
@@ -394,10 +400,11 @@ void PrintHost(const HostResult& host) {
                 "its bridge after 5000 unanswered polls a millisecond apart. tool CPU: user and system time of the\n"
                 "whole process, its start and the image loading included.\n\nPauses (`DelayMicroseconds`):\n\n");
     std::vector<std::vector<std::string>> rows = {
-        {"asked us", "pauses", "shortest us", "mean over us", "worst over us", "CPU share"}};
+        {"asked us", "pauses", "shortest us", "median over us", "mean over us", "worst over us", "CPU share"}};
     for (const PauseRow& row : host.pauses)
         rows.push_back({std::to_string(row.askedUs), std::to_string(row.count), Fixed(row.shortestUs, 1),
-                        Fixed(row.meanOverUs, 1), Fixed(row.worstOverUs, 1), Fixed(100 * row.cpuShare, 1) + "%"});
+                        Fixed(row.medianOverUs, 1), Fixed(row.meanOverUs, 1), Fixed(row.worstOverUs, 1),
+                        Fixed(100 * row.cpuShare, 1) + "%"});
     PrintRows(rows, 0);
     std::printf("\nover: how much longer than asked a pause lasted. CPU share: the process's processor time\n"
                 "during the series against its length. Host: %ld processors, load averages %s before and %s after.\n",
@@ -406,7 +413,7 @@ void PrintHost(const HostResult& host) {
 
 void PrintHostMarks(const HostResult& host) {
     const double share = host.update.cpuSeconds / Seconds(host.updateWireNs);
-    std::printf("- %s at %s over the driver socket: tool CPU %.2f%% of the wire time, at most %.0f%%: %s\n",
+    std::printf("- %s at %s over the driver socket: tool CPU %.2f%% of the wire time, at most %.1f%%: %s\n",
                 host.image.label.c_str(), Rate(k1MHz).c_str(), 100 * share, 100 * kSocketCpuMark,
                 Verdict(share <= kSocketCpuMark));
     const double waitShare = host.silent.cpuSeconds / host.resetWaitSeconds;
@@ -417,6 +424,12 @@ void PrintHostMarks(const HostResult& host) {
     bool neverShorter = true;
     for (const PauseRow& row : host.pauses) neverShorter = neverShorter && row.shortestUs >= row.askedUs;
     std::printf("- pauses never shorter than asked: %s\n", Verdict(neverShorter));
+    for (const PauseRow& row : host.pauses) {
+        if (row.askedUs != kPollPauseUs) continue;
+        std::printf("- a %u us pause overshoots by %.1f us (median), at most %.0f us: %s\n", row.askedUs,
+                    row.medianOverUs, kPollPauseMedianOverMarkUs,
+                    Verdict(row.medianOverUs <= kPollPauseMedianOverMarkUs));
+    }
 }
 
 
@@ -475,11 +488,15 @@ void PrintGang(const GangResult& gang) {
                 gang.loadAfter.c_str());
 }
 
-void PrintGangMark(const GangResult& gang) {
-    const GangMeasure& largest = gang.gangs.back();
-    const double ratio = largest.wallSeconds / gang.alone.wallSeconds;
-    std::printf("- %d boards at once within %.2f times one board's time: %.3f: %s\n", largest.boards, kGangRatioMark,
-                ratio, Verdict(ratio <= kGangRatioMark));
+void PrintGangMarks(const GangResult& gang) {
+    for (const GangMark& mark : kGangMarks) {
+        for (const GangMeasure& measure : gang.gangs) {
+            if (measure.boards != mark.boards) continue;
+            const double ratio = measure.wallSeconds / gang.alone.wallSeconds;
+            std::printf("- %d boards at once within %.2f times one board's time: %.3f: %s\n", measure.boards,
+                        mark.ratio, ratio, Verdict(ratio <= mark.ratio));
+        }
+    }
 }
 
 }  // namespace
@@ -569,7 +586,7 @@ int main(int argc, char** argv) {
     std::printf("\nMarks:\n");
     if (!results.empty()) PrintMarks(results);
     if (host) PrintHostMarks(*host);
-    if (gang) PrintGangMark(*gang);
+    if (gang) PrintGangMarks(*gang);
     if (idle) PrintStationIdleMark(*idle);
     return 0;
 }

@@ -12,7 +12,8 @@ struct PauseRow {
     std::uint32_t askedUs = 0;
     int count = 0;
     double shortestUs = 0;
-    double meanOverUs = 0;   // how much longer than asked, on average
+    double medianOverUs = 0;  // how much longer than asked, half the pauses at most
+    double meanOverUs = 0;    // on average
     double worstOverUs = 0;  // and at worst
     double cpuShare = 0;     // processor time of the series against its length
 };

@@ -29,7 +29,7 @@ struct StationIdleMeasure {
 
 StationIdleMeasure MeasureIdleStation(const StationIdleSetup& setup);
 
-// The row, and whether it meets its mark: at most 2% of one core.
+// The row, and whether it meets its mark: at most 1% of one core.
 void PrintStationIdle(const StationIdleMeasure& measure);
 void PrintStationIdleMark(const StationIdleMeasure& measure);
 

@@ -19,7 +19,7 @@
 namespace tervane::bench {
 namespace {
 
-constexpr double kIdleShareMark = 0.02;
+constexpr double kIdleShareMark = 0.01;
 
 struct Ticks {
     long long total = 0;  // user and system clock ticks of the processes counted

@@ -13,6 +13,7 @@
 #include "support/recording_console.h"
 #include "support/tool_text.h"
 #include "support/working_directory.h"
+#include "version.h"
 
 namespace tervane {
 namespace {
@@ -263,6 +264,35 @@ TEST(ParseCommandLine, ReadsTheOptionsInArgumentOrder) {
         EXPECT_EQ(Switches(parsed.options), c.switches);
         // The directory is listed only when the run goes on without an image.
         EXPECT_EQ(directory.patterns.size(), c.status == -1 && !c.imageGiven ? 1u : 0u);
+    }
+}
+
+// Help and the version are asked for the way other programs are; what
+// follows -s or -b is a path whatever it reads, and the first request decides.
+TEST(ParseCommandLine, AnswersTheFirstRequestForHelpOrTheVersion) {
+    const std::string version = std::string("tervane ") + kVersion + "\n";
+    const std::string help = std::string(kBanner) + kUsage;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {"--help as -h", {"-c", "--help"}, help},
+        {"--version alone, without the banner", {"--version"}, version},
+        {"help before the version", {"--help", "--version"}, help},
+        {"the version before help", {"-w", "--version", "-h"}, version},
+        {"after arguments that are ignored", {"-x", "--versions", "--version"}, version},
+        {"the image after -s is no request", {"-c", "-s", "--version", "--help"}, help},
+        {"nor the bootloader after -b", {"-b", "--help", "--version"}, version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingConsole console;
+        FakeDirectory directory;
+        EXPECT_EQ(Parse(c.arguments).status, 0);
+        EXPECT_EQ(console.Stdout(), c.out);
+        EXPECT_EQ(console.Stderr(), "");
+        EXPECT_TRUE(directory.patterns.empty());
     }
 }
 

@@ -4,44 +4,125 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "support/virtual_clock.h"
 
 namespace tervane::platform {
 namespace {
 
-constexpr std::uint64_t kSleepTickNs = 15625000;  // a system whose sleeps end on a 15.6 ms tick
+constexpr std::uint64_t kUs = 1000;
+constexpr std::uint64_t kMs = 1000000;
 
-TEST(PauseSleepNs, SleepsAllButTheSpunStretchAndTheSleepsOwnGrain) {
-    const struct {
-        std::uint64_t leftNs;
-        std::uint64_t grainNs;
-        std::uint64_t sleepNs;
-    } cases[] = {
-        {0, 0, 0},
-        {kPauseSpinNs, 0, 0},  // no longer than the stretch: all spun
-        {kPauseSpinNs + 1, 0, 1},
-        {1000000, 0, 800000},  // a 1 ms poll pause
-        {1000000, kSleepTickNs, 0},  // a sleep to the next tick would overrun it
-        {200000000, kSleepTickNs, 200000000 - kPauseSpinNs - kSleepTickNs},
-        {UINT64_MAX, 0, UINT64_MAX - kPauseSpinNs},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PauseSleepNs(c.leftNs, c.grainNs), c.sleepNs) << c.leftNs << " with grain " << c.grainNs;
+SleepOvershoots Seen(std::vector<std::pair<int, std::uint64_t>> runs) {
+    SleepOvershoots seen;
+    for (const auto& [count, ns] : runs)
+        for (int i = 0; i < count; ++i) NoteSleepOvershoot(seen, ns);
+    return seen;
 }
 
-// The simulated board's waits on the real clock go the same way; a pause
-// that is already over neither sleeps nor reads the counter again.
-TEST(PauseUntil, EndsAtTheFirstReadingPastTheTarget) {
-    testing::VirtualClock clock;
-    PauseUntil(clock, 5000, 5000);
-    EXPECT_EQ(clock.CounterReads(), 0u);
-    EXPECT_EQ(clock.SleptNs(), 0u);
+TEST(PauseMarginNs, IsAHighPercentileOfTheLatestOvershootsWithinItsBounds) {
+    const struct {
+        const char* name;
+        SleepOvershoots seen;
+        std::uint64_t tickNs;
+        std::uint64_t marginNs;
+    } cases[] = {
+        {"nothing seen yet: the floor", {}, kMs, kPauseMarginFloorNs},
+        {"sleeps that wake on time: the floor", Seen({{40, 0}}), kMs, kPauseMarginFloorNs},
+        {"one sleep", Seen({{1, 100 * kUs}}), kMs, 105 * kUs},
+        {"steady lateness, and a little", Seen({{32, 50 * kUs}}), kMs, 55 * kUs},
+        {"one late wake-up in eight is covered", Seen({{28, 10 * kUs}, {4, 400 * kUs}}), kMs, 405 * kUs},
+        {"one in ten is not", Seen({{29, 10 * kUs}, {3, 400 * kUs}}), kMs, kPauseMarginFloorNs},
+        {"never more than a tick", Seen({{32, 5 * kMs}}), kMs, kMs},
+        {"only the latest count", Seen({{32, 5 * kMs}, {32, 30 * kUs}}), kMs, 35 * kUs},
+        {"a clock without a tick is all slept", Seen({{32, 50 * kUs}}), 0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PauseMarginNs(c.seen, c.tickNs), c.marginNs) << c.name;
+}
 
-    PauseUntil(clock, 0, 1000000);  // the clock stands at 0; reads move it 1 us
-    EXPECT_EQ(clock.SleptNs(), 800000u);
-    EXPECT_EQ(clock.CounterReads(), 201u);  // 800 us to 1000 us
-    EXPECT_EQ(clock.NowNs(), 1001000u);
+// A clock whose sleeps wake off the moment they were set to, by each of the
+// given amounts in turn (late above zero, early below), on a system with the
+// given tick. Time moves 1 us a counter read, as on the virtual clock.
+class OffbeatClock : public testing::VirtualClock {
+public:
+    OffbeatClock(std::vector<std::int64_t> wakeOffsetsNs, std::uint64_t tickNs)
+        : offsets_(std::move(wakeOffsetsNs)), tick_(tickNs) {}
+
+    void SleepUntil(std::int64_t counter) override {
+        const std::int64_t wake = counter + offsets_[sleeps_++ % offsets_.size()];
+        if (wake > static_cast<std::int64_t>(NowNs())) Advance(static_cast<std::uint64_t>(wake) - NowNs());
+    }
+    std::uint64_t SleepTickNs() override { return tick_; }
+    std::size_t Sleeps() const { return sleeps_; }
+
+private:
+    std::vector<std::int64_t> offsets_;
+    std::uint64_t tick_;
+    std::size_t sleeps_ = 0;
+};
+
+TEST(PauseUntil, NeverEndsEarlyAndLearnsHowLateItsSleepsWake) {
+    constexpr std::int64_t kLate = 1, kEarly = -1;
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> wakeOffsetsNs;
+        std::uint64_t tickNs;
+        std::uint64_t pauseNs;
+        int pauses;
+        std::uint64_t marginNs;  // learned by the last pause
+        std::uint64_t lastLateNs;  // how far past its end the last pause ended, at most
+        std::size_t lastSleeps;
+    } cases[] = {
+        {"sleeps that wake on time", {0}, kMs, kMs, 40, kPauseMarginFloorNs, kUs, 1},
+        {"50 us late: learned, then on time", {kLate * 50000}, kMs, kMs, 40, 55 * kUs, kUs, 1},
+        {"one in four 400 us late", {0, 0, 0, kLate * 400000}, kMs, kMs, 40, 405 * kUs, kUs, 1},
+        {"3 ms late: a tick is spun, the rest is late", {kLate * 3000000}, kMs, 10 * kMs, 40, kMs, 2 * kMs + kUs, 1},
+        {"300 us early: asleep again", {kEarly * 300000, 0}, kMs, kMs, 40, kPauseMarginFloorNs, kUs, 2},
+        {"within the margin: all spun", {0}, kMs, 15 * kUs, 3, kPauseMarginFloorNs, kUs, 0},
+        {"2^31 us: not a negative time", {0}, kMs, (std::uint64_t{1} << 31) * kUs, 2, kPauseMarginFloorNs, kUs, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffbeatClock clock(c.wakeOffsetsNs, c.tickNs);
+        SleepOvershoots seen;
+        for (int i = 0; i < c.pauses; ++i) {
+            const std::size_t sleepsBefore = clock.Sleeps();
+            const std::uint64_t yieldsBefore = clock.Yields();
+            const std::int64_t now = clock.QueryPerformanceCounter();
+            const std::int64_t target = now + static_cast<std::int64_t>(c.pauseNs);
+            PauseUntil(clock, seen, now, target);
+            ASSERT_GE(clock.NowNs(), static_cast<std::uint64_t>(target)) << "pause " << i << " ended early";
+            if (i + 1 < c.pauses) continue;
+            EXPECT_LE(clock.NowNs() - static_cast<std::uint64_t>(target), c.lastLateNs + kUs);
+            EXPECT_EQ(clock.Sleeps() - sleepsBefore, c.lastSleeps);
+            // Between two readings that did not end it, the processor is offered.
+            if (c.lastLateNs <= kUs) {
+                EXPECT_GT(clock.Yields(), yieldsBefore);
+            }
+        }
+        EXPECT_EQ(PauseMarginNs(seen, c.tickNs), c.marginNs);
+    }
+}
+
+TEST(PauseUntil, APauseOverAlreadyNeitherSleepsNorReads) {
+    OffbeatClock clock({0}, kMs);
+    SleepOvershoots seen;
+    PauseUntil(clock, seen, 5000, 5000);
+    EXPECT_EQ(clock.CounterReads(), 0u);
+    EXPECT_EQ(clock.Sleeps(), 0u);
+}
+
+// What one clock's sleeps taught is forgotten when another is installed.
+TEST(ThisThreadsOvershoots, StartAfreshOnEachInstalledClock) {
+    {
+        const testing::VirtualClock first;
+        NoteSleepOvershoot(ThisThreadsOvershoots(), 400 * kUs);
+        EXPECT_EQ(PauseMarginNs(ThisThreadsOvershoots(), kMs), 405 * kUs);
+    }
+    const testing::VirtualClock second;
+    EXPECT_EQ(PauseMarginNs(ThisThreadsOvershoots(), kMs), kPauseMarginFloorNs);
 }
 
 }  // namespace

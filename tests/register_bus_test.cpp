@@ -9,6 +9,7 @@
 
 #include "bridge/register_bus.h"
 #include "platform/bridge_connection.h"
+#include "platform/pause.h"
 #include "platform/single_bridge_interfaces.h"
 #include "support/fake_bridge.h"
 #include "support/recording_console.h"
@@ -372,36 +373,33 @@ TEST_F(RegisterBusTest, ResetLineLevels) {
     EXPECT_TRUE(console.Events().empty());
 }
 
-// A pause sleeps for all but its last stretch and spins that on the counter,
-// offering the processor to other runs between two readings that did not
-// end it; where sleeps end on a coarse tick, that much more is spun.
-TEST(DelayMicroseconds, SleepsAllButTheLastStretchThenSpinsOnTheCounter) {
-    constexpr std::uint64_t kTick = 15625000;
+// A pause sleeps to a margin before its end and spins that on the counter,
+// offering the processor to other runs between two readings that did not end
+// it; it is never shorter than asked.
+TEST(DelayMicroseconds, SleepsToAMarginBeforeTheEndThenSpinsOnTheCounter) {
     const struct {
         std::uint32_t microseconds;
         std::uint64_t readStepNs;
-        std::uint64_t sleepGrainNs;
-        std::uint64_t sleptNs;
-        std::uint64_t counterReads;  // the start's among them
+        bool sleeps;
     } cases[] = {
-        {0, 1000, 0, 0, 1},                   // over at once
-        {150, 1000, 0, 0, 151},               // shorter than the stretch: all spun
-        {1000, 1000, 0, 800000, 201},         // a poll pause: the last 200 us spun
-        {200000, 1000000, 0, 199800000, 2},   // the reset pulse; the sleep overran the stretch
-        {1000, 1000, kTick, 0, 1001},         // sleeping to the next tick would overrun it
-        {200000, 1000, kTick, 200000000 - 200000 - kTick, 15826},
-        {0x80000000u, 1000000000, 0, 2147483448000, 2},  // 2147.48 s: not a negative time
+        {0, 1000, false},      // over at once
+        {15, 1000, false},     // within the margin: all spun
+        {1000, 1000, true},    // a poll pause
+        {200000, 1000, true},  // the reset pulse
+        {0x80000000u, 1000000000, true},  // 2147.48 s: not a negative time
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.microseconds);
         testing::VirtualClock clock;
         clock.SetReadStepNs(c.readStepNs);
-        clock.SetSleepGrainNs(c.sleepGrainNs);
+        const std::uint64_t asked = std::uint64_t{c.microseconds} * 1000;
         DelayMicroseconds(c.microseconds);
-        EXPECT_EQ(clock.SleptNs(), c.sleptNs);
-        EXPECT_EQ(clock.CounterReads(), c.counterReads);
-        EXPECT_EQ(clock.Yields(), c.counterReads > 2 ? c.counterReads - 2 : 0);
-        EXPECT_GE(clock.NowNs(), static_cast<std::uint64_t>(c.microseconds) * 1000);
+        EXPECT_GE(clock.NowNs(), asked);
+        EXPECT_LE(clock.NowNs(), asked + 2 * c.readStepNs);  // the start's reading and the one that ended it
+        EXPECT_EQ(clock.SleptNs() > 0, c.sleeps);
+        if (c.sleeps) {
+            EXPECT_GE(clock.SleptNs() + platform::kPauseMarginFloorNs + c.readStepNs, asked);
+        }
         EXPECT_EQ(clock.SleptMs(), 0u);
     }
 }

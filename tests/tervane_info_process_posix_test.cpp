@@ -54,7 +54,7 @@ TEST(InfoProcess, EndsBeforeTheBoardOnItsOwnCommandLineAndWithoutABridge) {
     };
     const std::string versionLine = std::string("tervane-info ") + kVersion + "\n";
     const Case cases[] = {
-        {"-h", {"-h", "--bogus"}, 0, "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n", ""},
+        {"-h", {"-h", "--bogus"}, 0, "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h | --help]\n", ""},
         {"--version", {"--version", "--bogus"}, 0, versionLine.c_str(), ""},
         {"an unknown option", {"--bogus"}, 1, "", "\n\nERROR: Unknown option: --bogus\nUsage: tervane-info"},
         {"-s without its value", {"-s"}, 1, "", "\n\nERROR: Missing sfs path parameter.\n"},

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "console/output.h"
+#include "platform/help_switch.h"
+#include "version.h"
 
 namespace tervane {
 namespace {
@@ -32,6 +34,24 @@ constexpr const char* kUsageLines[] = {
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+
+bool AsksForHelp(const char* argument) {
+    return Is(argument, "-h") || Is(argument, "--help") || platform::IsSystemHelpSwitch(argument);
+}
+
+// --version before any request for help. What follows -s or -b is a path,
+// whatever it reads.
+bool AsksForVersion(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (Is(argv[i], "-s") || Is(argv[i], "-b"))
+            ++i;
+        else if (Is(argv[i], "--version"))
+            return true;
+        else if (AsksForHelp(argv[i]))
+            return false;
+    }
+    return false;
+}
 
 bool IsHighSurrogate(WideChar c) { return c >= 0xD800 && c <= 0xDBFF; }
 
@@ -102,6 +122,10 @@ int FindImageInCurrentDirectory(WideChar name[kPathBytes]) {
 }
 
 int ParseCommandLine(int argc, const char* const* argv, RunOptions* options) {
+    if (AsksForVersion(argc, argv)) {
+        Out("tervane %s\n", kVersion);
+        return 0;
+    }
     Out("Velmora I2C firmware update demo tool\n\n");
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -142,7 +166,7 @@ int ParseCommandLine(int argc, const char* const* argv, RunOptions* options) {
             options->manualReset = true;
         } else if (Is(argument, "-c")) {
             options->noKeyPrompt = true;
-        } else if (Is(argument, "-h")) {
+        } else if (AsksForHelp(argument)) {
             for (const char* line : kUsageLines) Out("%s", line);
             return 0;
         }

@@ -29,7 +29,8 @@ bool CopyPath(const char* path, char (&to)[kPathBytes]);
 
 // Prints the banner line, reads the options and settles the image path.
 // Returns -1 when the run goes on, otherwise the exit status to end with
-// at once ("-h", an over-long path, a missing value).
+// at once ("-h" or "--help", an over-long path, a missing value). --version
+// prints the version line alone and returns 0.
 int ParseCommandLine(int argc, const char* const* argv, RunOptions* options);
 
 // Writes the name of the last file in the working directory whose name ends

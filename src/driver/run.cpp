@@ -14,7 +14,7 @@ int RunTervane(int argc, const char* const* argv) {
     RunEvents events(std::getenv("TERVANE_EVENTS"));
     Run run;
     const int status = ParseCommandLine(argc, argv, &run.options);
-    if (status == 0) return status;  // "-h": no run to record
+    if (status == 0) return status;  // help or version: no run to record
     events.Start(run.options.imagePath, std::getenv("TERVANE_BRIDGE"));
     if (status > 0) {
         events.End(status, run.status);

@@ -10,7 +10,7 @@ namespace tervane {
 namespace {
 
 constexpr const char* kUsageLines[] = {
-    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h]\n",
+    "Usage: tervane-info [-s IMAGE] [-b BOOTLOADER] [-d] [--json] [--version] [-h | --help]\n",
     "       tervane-info --list [--json]\n",
     "       tervane-info --watch\n",
     "Reads what the board's flash holds, without writing to it.\n",
@@ -21,7 +21,7 @@ constexpr const char* kUsageLines[] = {
     "  --list         the bridges present, each with the TERVANE_BRIDGE value that selects it\n",
     "  --watch        say each time a board comes into the bridge's slot or goes, until ended\n",
     "  --version      the version of tervane-info\n",
-    "  -h             this help\n",
+    "  -h, --help     this help\n",
 };
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
@@ -63,7 +63,7 @@ int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options
         } else if (Is(argument, "--version")) {
             Out("tervane-info %s\n", kVersion);
             return 0;
-        } else if (Is(argument, "-h")) {
+        } else if (Is(argument, "-h") || Is(argument, "--help")) {
             for (const char* line : kUsageLines) Out("%s", line);
             return 0;
         } else {

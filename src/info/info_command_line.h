@@ -15,7 +15,7 @@ struct InfoOptions {
 };
 
 // Returns -1 when the readout goes on, otherwise the exit status to end with
-// at once ("-h", an over-long path, a missing value, an unknown option).
+// at once (help or version, an over-long path, a missing value, an unknown option).
 int ParseInfoCommandLine(int argc, const char* const* argv, InfoOptions* options);
 
 }  // namespace tervane

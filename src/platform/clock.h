@@ -21,12 +21,14 @@ public:
     virtual std::int64_t WallClockMs() = 0;
     // Gives up the processor for the given time (Sleep()).
     virtual void Sleep(std::uint32_t milliseconds) = 0;
-    // Gives up the processor for about the given time, as finely as the
-    // system sleeps: it may wake late (by up to SleepGrainNs() on a quiet
-    // host, more under load) and, on some systems, a little early. A pause
-    // therefore ends on the counter, never on this alone.
-    virtual void SleepNanoseconds(std::uint64_t nanoseconds) = 0;
-    virtual std::uint64_t SleepGrainNs() { return 0; }
+    // Gives up the processor until the counter reads about counter, as
+    // finely as the system sleeps: it may wake late (by the load) and, on
+    // some systems, a little early. A pause therefore ends on the counter,
+    // never on this alone.
+    virtual void SleepUntil(std::int64_t counter) = 0;
+    // The system's timer tick: the most of a pause that is ever spun rather
+    // than slept, however late this host's sleeps wake.
+    virtual std::uint64_t SleepTickNs() { return 1000000; }
     // Lets the given time go by for a simulated device: a precise wait on
     // the real clock that leaves the processor to others for most of it, a
     // jump forward on a virtual one.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/pause.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace tervane::platform {
 namespace {
 
@@ -11,20 +14,62 @@ std::uint64_t TicksToNs(std::uint64_t ticks, std::uint64_t frequency) {
     return ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
 }
 
-}  // namespace
-
-std::uint64_t PauseSleepNs(std::uint64_t leftNs, std::uint64_t sleepGrainNs) {
-    const std::uint64_t margin = kPauseSpinNs + sleepGrainNs;
-    return leftNs > margin ? leftNs - margin : 0;
+// Rounded up: a margin is never less than it stands for.
+std::uint64_t NsToTicks(std::uint64_t ns, std::uint64_t frequency) {
+    return ns / kNsPerSecond * frequency + (ns % kNsPerSecond * frequency + kNsPerSecond - 1) / kNsPerSecond;
 }
 
-void PauseUntil(ClockBackend& clock, std::int64_t now, std::int64_t target) {
+std::atomic<std::uint64_t> g_clockChanges{0};
+
+struct ThreadOvershoots {
+    std::uint64_t clockChanges = 0;
+    SleepOvershoots overshoots;
+};
+
+}  // namespace
+
+void NoteSleepOvershoot(SleepOvershoots& overshoots, std::uint64_t ns) {
+    overshoots.ns[overshoots.seen % kOvershootsKept] = ns;
+    ++overshoots.seen;
+}
+
+std::uint64_t PauseMarginNs(const SleepOvershoots& overshoots, std::uint64_t tickNs) {
+    const std::size_t kept = std::min(overshoots.seen, kOvershootsKept);
+    std::uint64_t margin = kPauseMarginFloorNs;
+    if (kept > 0) {
+        std::array<std::uint64_t, kOvershootsKept> sorted = overshoots.ns;
+        const auto at = sorted.begin() + static_cast<std::ptrdiff_t>((kept * kOvershootPercentile + 99) / 100 - 1);
+        std::nth_element(sorted.begin(), at, sorted.begin() + static_cast<std::ptrdiff_t>(kept));
+        const std::uint64_t late = std::min(*at, tickNs);  // more would be capped anyway, and cannot overflow
+        margin = std::max(margin, late + kPauseMarginSlackNs);
+    }
+    return std::min(margin, tickNs);
+}
+
+SleepOvershoots& ThisThreadsOvershoots() {
+    thread_local ThreadOvershoots mine;
+    const std::uint64_t changes = g_clockChanges.load(std::memory_order_relaxed);
+    if (mine.clockChanges != changes) mine = ThreadOvershoots{changes, {}};
+    return mine.overshoots;
+}
+
+void ForgetSleepOvershoots() { g_clockChanges.fetch_add(1, std::memory_order_relaxed); }
+
+void PauseUntil(ClockBackend& clock, SleepOvershoots& overshoots, std::int64_t now, std::int64_t target) {
     if (now >= target) return;
     const auto frequency = static_cast<std::uint64_t>(clock.QueryPerformanceFrequency());
-    const std::uint64_t sleepNs =
-        PauseSleepNs(TicksToNs(static_cast<std::uint64_t>(target - now), frequency), clock.SleepGrainNs());
-    if (sleepNs > 0) clock.SleepNanoseconds(sleepNs);
-    while (clock.QueryPerformanceCounter() < target) clock.YieldTimeSlice();
+    const auto margin = static_cast<std::int64_t>(NsToTicks(PauseMarginNs(overshoots, clock.SleepTickNs()), frequency));
+    // Asleep again after a wake-up so early that more than the margin is left.
+    while (target - now > margin) {
+        const std::int64_t wake = target - margin;
+        clock.SleepUntil(wake);
+        now = clock.QueryPerformanceCounter();
+        NoteSleepOvershoot(overshoots, now > wake ? TicksToNs(static_cast<std::uint64_t>(now - wake), frequency) : 0);
+    }
+    while (now < target) {
+        clock.YieldTimeSlice();
+        now = clock.QueryPerformanceCounter();
+    }
 }
 
 }  // namespace tervane::platform

@@ -34,6 +34,7 @@ ConsoleBackend* InstallConsole(ConsoleBackend* console) {
     return previous ? previous : &RealConsole();
 }
 ClockBackend* InstallClock(ClockBackend* clock) {
+    ForgetSleepOvershoots();
     ClockBackend* previous = Swap(g_clock, clock);
     return previous ? previous : &RealClock();
 }
@@ -73,7 +74,9 @@ std::int64_t WallClockMs() { return Clock().WallClockMs(); }
 void Sleep(std::uint32_t milliseconds) { Clock().Sleep(milliseconds); }
 void PassTime(std::uint64_t nanoseconds) { Clock().PassTime(nanoseconds); }
 void YieldTimeSlice() { Clock().YieldTimeSlice(); }
-void PauseUntil(std::int64_t now, std::int64_t target) { PauseUntil(Clock(), now, target); }
+void PauseUntil(std::int64_t now, std::int64_t target) {
+    PauseUntil(Clock(), ThisThreadsOvershoots(), now, target);
+}
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t bufferChars, WideChar* buffer) {
     return Directory().GetCurrentDirectoryW(bufferChars, buffer);

@@ -21,9 +21,11 @@ void VirtualClock::Sleep(std::uint32_t milliseconds) {
     now_ += static_cast<std::uint64_t>(milliseconds) * 1000000;
 }
 
-void VirtualClock::SleepNanoseconds(std::uint64_t nanoseconds) {
-    sleptNs_ += nanoseconds;
-    now_ += nanoseconds;
+void VirtualClock::SleepUntil(std::int64_t counter) {
+    const auto until = static_cast<std::uint64_t>(counter);
+    if (until <= now_) return;
+    sleptNs_ += until - now_;
+    now_ = until;
 }
 
 void VirtualClock::PassTime(std::uint64_t nanoseconds) { now_ += nanoseconds; }

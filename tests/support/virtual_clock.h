@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A clock for tests: time moves only when the code under test reads the
-// counter (a little per read, so busy-waits end), sleeps (exactly as long as
+// counter (a little per read, so busy-waits end), sleeps (waking exactly when
 // asked), or lets time pass; giving the processor up moves it not at all.
 
 #include <cstdint>
@@ -27,8 +27,7 @@ public:
     // The steady time from a fixed day, so that records read the same in every run.
     std::int64_t WallClockMs() override { return kWallStartMs + SteadyMs(); }
     void Sleep(std::uint32_t milliseconds) override;
-    void SleepNanoseconds(std::uint64_t nanoseconds) override;
-    std::uint64_t SleepGrainNs() override { return sleepGrain_; }
+    void SleepUntil(std::int64_t counter) override;
     void PassTime(std::uint64_t nanoseconds) override;
     void YieldTimeSlice() override { ++yields_; }
 
@@ -36,10 +35,8 @@ public:
     void Advance(std::uint64_t nanoseconds) { now_ += nanoseconds; }
     // How far one counter read moves time; 1 us unless a test says otherwise.
     void SetReadStepNs(std::uint64_t step) { readStep_ = step; }
-    // How coarse the system's sleeps are said to be; 0 (as fine as POSIX) unless a test says otherwise.
-    void SetSleepGrainNs(std::uint64_t grain) { sleepGrain_ = grain; }
     std::uint64_t SleptMs() const { return slept_; }
-    std::uint64_t SleptNs() const { return sleptNs_; }  // by SleepNanoseconds
+    std::uint64_t SleptNs() const { return sleptNs_; }  // by SleepUntil
     std::uint64_t CounterReads() const { return counterReads_; }
     std::uint64_t Yields() const { return yields_; }
 
@@ -49,7 +46,6 @@ private:
     std::uint64_t readStep_ = 1000;
     std::uint64_t slept_ = 0;
     std::uint64_t sleptNs_ = 0;
-    std::uint64_t sleepGrain_ = 0;
     std::uint64_t counterReads_ = 0;
     std::uint64_t yields_ = 0;
 };

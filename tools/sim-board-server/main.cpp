@@ -21,6 +21,7 @@
 #include "board_options.h"
 #include "board_socket.h"
 #include "sim_board.h"
+#include "version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr int kMaxIdleSeconds = 86400;
 
 constexpr const char* kUsage =
     "usage: sim-board-server [--idle SECONDS] [--connections N] [--log FILE] FILE[,key=value...]\n"
+    "       sim-board-server -h | --help | --version\n"
     "\n"
     "Serves the simulated board over the driver socket on a TCP port of 127.0.0.1\n"
     "that the kernel picks, and prints that port on a line of its own. Each\n"
@@ -42,7 +44,8 @@ constexpr const char* kUsage =
     "  --connections N  stop after serving N connections (default: no limit)\n"
     "  --log FILE       append a line to FILE as each connection ends, with the\n"
     "                   number of control calls it made: \"connection 1: 850 calls\"\n"
-    "  --help           this text\n";
+    "  -h, --help       this text\n"
+    "  --version        the version\n";
 
 struct ServerOptions {
     int idleSeconds = kDefaultIdleSeconds;
@@ -62,8 +65,12 @@ std::optional<int> ParseArguments(int argc, char** argv, ServerOptions* options)
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         unsigned long number = 0;
-        if (arg == "--help") {
+        if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("sim-board-server %s\n", tervane::kVersion);
             return 0;
         }
         if (arg == "--log" && i + 1 < argc) {

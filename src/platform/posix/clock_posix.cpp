@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The clock on POSIX: std::chrono::steady_clock in nanoseconds.
+// The clock on POSIX: the monotonic clock in nanoseconds, and sleeps to a
+// moment on it.
 
 #include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
 
 #include <chrono>
 #include <thread>
@@ -16,8 +19,18 @@ using Steady = std::chrono::steady_clock;
 
 const Steady::time_point g_processStart = Steady::now();
 
+constexpr std::int64_t kNsPerSecond = 1000000000;
+
+// A sleep wakes when its time is reached, not up to the default 50 us
+// later: set as the program loads, before main and any thread it starts, so
+// that every thread has it.
+[[maybe_unused]] const bool g_fineTimerSlack = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+
+// CLOCK_MONOTONIC itself, which a sleep to a moment is set on.
 std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
 class PosixClock : public ClockBackend {
@@ -38,13 +51,14 @@ public:
     void Sleep(std::uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-    // nanosleep: as fine as the kernel's timers, late by the timer slack (50 us) and the load.
-    void SleepNanoseconds(std::uint64_t nanoseconds) override {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+    // A signal may end it early; the pause then sleeps again to the same moment.
+    void SleepUntil(std::int64_t counter) override {
+        const timespec at{static_cast<time_t>(counter / kNsPerSecond), static_cast<long>(counter % kNsPerSecond)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
     }
     void PassTime(std::uint64_t nanoseconds) override {
         const std::int64_t now = NowNs();
-        PauseUntil(*this, now, now + static_cast<std::int64_t>(nanoseconds));
+        PauseUntil(*this, ThisThreadsOvershoots(), now, now + static_cast<std::int64_t>(nanoseconds));
     }
     void YieldTimeSlice() override { sched_yield(); }
 };

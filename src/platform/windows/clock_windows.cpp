@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The clock on Windows: the performance counter, the C runtime's process
 // clock, and sleeps on a high-resolution waitable timer where the system has
-// one (Windows 10 1803 on), Sleep otherwise.
+// one (Windows 10 1803 on), Sleep at a 1 ms timer period otherwise.
 
 #include <cmath>
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <timeapi.h>
 
 // The documented value, for headers that predate it.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -23,8 +24,9 @@ namespace {
 
 constexpr std::uint64_t kNsPer100Ns = 100;
 constexpr std::uint64_t kNsPerMs = 1000000;
-// The usual system tick, when the system does not say its own.
-constexpr std::uint64_t kDefaultTickNs = 15625000;
+constexpr std::uint64_t kNsPerSecond = 1000000000;
+// The timer period asked for where Sleep is all there is.
+constexpr UINT kTimerPeriodMs = 1;
 
 std::int64_t Counter() {
     LARGE_INTEGER now;
@@ -71,16 +73,11 @@ private:
     HANDLE handle_;
 };
 
-// How late Sleep may wake: it ends on a system tick.
-std::uint64_t TickNs() {
-    static const std::uint64_t tick = [] {
-        DWORD adjustment = 0;
-        DWORD increment = 0;
-        BOOL disabled = FALSE;
-        if (!::GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return kDefaultTickNs;
-        return static_cast<std::uint64_t>(increment) * kNsPer100Ns;
-    }();
-    return tick;
+// Sleep ends on a tick of the system timer: 1 ms once asked for, for the
+// whole process, the first time a pause sleeps that way.
+void SleepAtFineTimerPeriod(DWORD milliseconds) {
+    [[maybe_unused]] static const bool finePeriod = ::timeBeginPeriod(kTimerPeriodMs) == TIMERR_NOERROR;
+    ::Sleep(milliseconds);
 }
 
 class WindowsClock : public ClockBackend {
@@ -99,7 +96,14 @@ public:
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     }
     void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
-    void SleepNanoseconds(std::uint64_t nanoseconds) override {
+    // The timer is set relative to now, which comes to the same moment on
+    // the counter.
+    void SleepUntil(std::int64_t counter) override {
+        const std::int64_t left = counter - Counter();
+        if (left <= 0) return;
+        const auto ticks = static_cast<std::uint64_t>(left);
+        const auto frequency = static_cast<std::uint64_t>(Frequency());
+        const std::uint64_t nanoseconds = ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
         if (HasHighResolutionTimer()) {
             thread_local const ThreadTimer timer;
             LARGE_INTEGER due;
@@ -110,17 +114,20 @@ public:
                 return;
             }
         }
+        // Whole milliseconds, never past the moment; under one, the processor is offered once.
         const std::uint64_t milliseconds = nanoseconds / kNsPerMs;
-        if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds < INFINITE ? milliseconds : INFINITE - 1));
+        SleepAtFineTimerPeriod(static_cast<DWORD>(milliseconds < INFINITE ? milliseconds : INFINITE - 1));
     }
-    // A high-resolution timer wakes as a sleep does on POSIX; Sleep ends on the next tick.
-    std::uint64_t SleepGrainNs() override { return HasHighResolutionTimer() ? 0 : TickNs(); }
+    // Sleep wakes on the tick after the one it is due in.
+    std::uint64_t SleepTickNs() override {
+        return HasHighResolutionTimer() ? ClockBackend::SleepTickNs() : 2 * kTimerPeriodMs * kNsPerMs;
+    }
     void PassTime(std::uint64_t nanoseconds) override {
         const std::int64_t now = Counter();
         // Rounded up: the wait is never shorter than the time it stands for.
         const auto ticks = static_cast<std::int64_t>(
             std::ceil(static_cast<double>(nanoseconds) * static_cast<double>(Frequency()) / 1e9));
-        PauseUntil(*this, now, now + ticks);
+        PauseUntil(*this, ThisThreadsOvershoots(), now, now + ticks);
     }
     void YieldTimeSlice() override { ::SwitchToThread(); }
 };
