@@ -6,6 +6,7 @@
 #include "console/output.h"
 #include "record/record_import.h"
 #include "record/record_query.h"
+#include "record/serve.h"
 #include "version.h"
 
 namespace tervane::record {
@@ -31,6 +32,11 @@ constexpr Subcommand kSubcommands[] = {
      "              message; a table, or --json as the HTTP API gives it, or --csv with a header row.\n"
      "              T: a UTC time or its front, 2026-12-17 or 2026-12-17T21:03:04Z; --from counts, --to does not\n",
      RunQuery},
+    {"serve", "[--listen ADDR:PORT] [--db URL] [--token-file FILE]",
+     "  serve       the collector: takes the stations' records over HTTP and answers the API until SIGTERM\n"
+     "              or SIGINT; on 127.0.0.1:8470 unless --listen says. With --token-file, writes need\n"
+     "              \"Authorization: Bearer TOKEN\" with the token the file holds on its one line\n",
+     RunServe},
 };
 
 constexpr const char* kCommonHelp =
