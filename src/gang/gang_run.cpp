@@ -9,6 +9,7 @@
 #include "gang/gang_hold.h"
 #include "gang/gang_report.h"
 #include "gang/live_view.h"
+#include "gang/record_link.h"
 #include "gang/station_run.h"
 #include "platform/process.h"
 
@@ -28,6 +29,8 @@ int RunTervaneGang(int argc, const char* const* argv) {
     GangHold hold;
     if (!TakeLogFolderAndRecord(options, &hold)) return kUnusableExit;
     JsonRecord& json = hold.json;
+    std::unique_ptr<RecordSender> sender;
+    if (!StartRecordSending(options, &sender)) return kUnusableExit;
 
     std::vector<BoardState> boards;
     for (const GangBoard& board : gangBoards) boards.push_back({.name = board.name, .bridge = board.bridge});
@@ -35,10 +38,15 @@ int RunTervaneGang(int argc, const char* const* argv) {
     LiveView view = StartLiveView(boards);
     RunBoards(
         plan, &boards, [&view](std::span<const BoardState> now) { ShowBoards(view, now); },
-        [&json](const BoardState& board) { WriteJsonLine(json, BoardJsonLine(board)); });
+        [&](const BoardState& board) {
+            const std::string line = BoardJsonLine(board);
+            WriteJsonLine(json, line);
+            SendRecordLine(sender.get(), line);
+        });
     EndLiveView(view, boards);
     PrintSummaryTable(boards);
     WriteJsonLine(json, SummaryJsonLine(boards));
+    FinishRecordSending(sender.get());
     const int status = GangExitStatus(boards);
     return status == 0 && json.failed ? 1 : status;
 }

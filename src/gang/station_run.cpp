@@ -4,6 +4,7 @@
 #include "gang/gang_boards.h"
 #include "gang/gang_checks.h"
 #include "gang/gang_hold.h"
+#include "gang/record_link.h"
 #include "gang/station_engine.h"
 #include "gang/station_report.h"
 #include "gang/station_view.h"
@@ -25,17 +26,29 @@ int RunTervaneStation(const GangOptions& options) {
     plan.count = options.count;
     GangHold hold;
     if (!TakeLogFolderAndRecord(options, &hold)) return kUnusableExit;
+    std::unique_ptr<RecordSender> sender;
+    if (!StartRecordSending(options, &sender)) return kUnusableExit;
 
     std::vector<SlotState> slots;
     for (const GangBoard& board : gangBoards) slots.push_back({.name = board.name, .bridge = board.bridge});
     platform::WatchStopRequests();
     StationView view = StartStationView(slots);
     RunStation(
-        plan, &slots, [&view](std::span<const SlotState> now) { ShowSlots(view, now); },
-        [&hold](const SlotState& slot) { WriteJsonLine(hold.json, StationBoardJsonLine(slot)); });
+        plan, &slots,
+        [&](std::span<const SlotState> now) {
+            ShowSlots(view, now);
+            SendStationState(sender.get(), now);
+        },
+        [&](const SlotState& slot) {
+            const std::string line = StationBoardJsonLine(slot);
+            WriteJsonLine(hold.json, line);
+            SendRecordLine(sender.get(), line);
+        });
     ShowSlots(view, slots);
+    SendStationState(sender.get(), slots);
     PrintStationSummary(slots);
     WriteJsonLine(hold.json, StationSummaryJsonLine(slots));
+    FinishRecordSending(sender.get());
     const int status = StationExitStatus(slots);
     return status == 0 && hold.json.failed ? 1 : status;
 }
