@@ -79,6 +79,16 @@ TEST(GangCommandLine, ReadsWhereResultsGoAndTheTimeout) {
     EXPECT_TRUE(station.options.station);
     EXPECT_EQ(station.options.count, 12);
     EXPECT_EQ(Parse({"-s", "fw.sfs", "--station", "sim:a"}).options.count, 0) << "until stopped";
+
+    // Sending to a collector keeps the JSON lines in the log folder unless --json names a file.
+    const Parsed record = Parse({"-s", "fw.sfs", "--record", "https://collector.line3:8470/tervane/",
+                                 "--record-token-file", "token", "sim:a", "--log-dir", "logs"});
+    EXPECT_EQ(record.status, -1) << record.err;
+    EXPECT_EQ(record.options.recordUrl, "https://collector.line3:8470/tervane");
+    EXPECT_EQ(record.options.recordTokenFile, "token");
+    EXPECT_EQ(record.options.jsonPath, "logs/records.jsonl");
+    EXPECT_EQ(Parse({"-s", "fw.sfs", "--json", "out.jsonl", "--record", "http://[::1]:8470", "sim:a"}).options.jsonPath,
+              "out.jsonl");
 }
 
 TEST(GangCommandLine, HelpAndVersionEndAtOnce) {
@@ -117,6 +127,13 @@ TEST(GangCommandLine, RefusesWhatItCannotUse) {
         {"count without its value", {"-s", "fw.sfs", "--station", "--count"}, "--count needs a number of boards"},
         {"zero count", {"-s", "fw.sfs", "--station", "--count", "0", "sim:a"}, "not \"0\""},
         {"count that is not a number", {"-s", "fw.sfs", "--station", "--count", "2x", "sim:a"}, "not \"2x\""},
+        {"record without its address", {"-s", "fw.sfs", "sim:a", "--record"}, "--record needs the collector's address"},
+        {"record over another protocol", {"-s", "fw.sfs", "--record", "ftp://h/", "sim:a"}, "http:// or https://"},
+        {"record without a host", {"-s", "fw.sfs", "--record", "http:///api", "sim:a"}, "names no host"},
+        {"record with credentials", {"-s", "fw.sfs", "--record", "http://u:p@h", "sim:a"}, "without spaces, credentials"},
+        {"record with a line end", {"-s", "fw.sfs", "--record", "http://h/\r\nX: y", "sim:a"}, "http://h/\\x0D\\x0AX: y"},
+        {"record with a bad port", {"-s", "fw.sfs", "--record", "http://h:99999", "sim:a"}, "port is a number"},
+        {"token without a collector", {"-s", "fw.sfs", "--record-token-file", "t", "sim:a"}, "it needs --record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "console/output.h"
+#include "text/ascii_text.h"
 #include "version.h"
 
 namespace tervane::gang {
@@ -13,8 +15,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "Usage: tervane-gang -s IMAGE [-b FILE] [-f] [-e] [-w] [--rig FILE] [--log-dir DIR] [--json FILE]\n"
-    "                    [--timeout SECONDS] [--station [--count N]] [--station-name NAME] [--version]\n"
-    "                    [-h | --help] [BRIDGE...]\n";
+    "                    [--timeout SECONDS] [--station [--count N]] [--station-name NAME]\n"
+    "                    [--record URL [--record-token-file FILE]] [--version] [-h | --help] [BRIDGE...]\n";
 constexpr const char* kHelpLines[] = {
     "Updates several boards at once: one tervane run per board, each on its own bridge.\n",
     "  -s IMAGE           the SFS image to write on every board\n",
@@ -29,6 +31,10 @@ constexpr const char* kHelpLines[] = {
     "  --count N          with --station: end each slot after N boards\n",
     "  --station-name NAME\n",
     "                     the station each JSON line names (this host's name by default)\n",
+    "  --record URL       send each board's record to the line's collector (http:// or https://); records\n",
+    "                     wait in DIR/outbox until it has them; the JSON lines go to DIR/records.jsonl\n",
+    "                     unless --json says otherwise\n",
+    "  --record-token-file FILE  the collector's token, read from FILE\n",
     "  --version          the version\n",
     "  -h, --help         this help\n",
     "  BRIDGE             a board on the command line: its TERVANE_BRIDGE value; named 1, 2, ... by position\n",
@@ -38,6 +44,8 @@ constexpr const char* kHelpLines[] = {
 constexpr long kLargestCount = 1000000;
 // A day is longer than any update; a larger figure is a typo.
 constexpr double kLongestTimeoutSeconds = 86400;
+
+constexpr const char* kRecordFile = "records.jsonl";
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
 
@@ -82,18 +90,25 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
             Out("tervane-gang %s\n", kVersion);
             return 0;
         } else if (Is(argument, "-s") || Is(argument, "-b") || Is(argument, "--rig") || Is(argument, "--log-dir") ||
-                   Is(argument, "--json") || Is(argument, "--station-name")) {
+                   Is(argument, "--json") || Is(argument, "--station-name") || Is(argument, "--record-token-file")) {
             std::string* to = Is(argument, "-s")          ? &options->imagePath
                               : Is(argument, "-b")        ? &options->bootloaderPath
                               : Is(argument, "--rig")     ? &options->rigPath
                               : Is(argument, "--log-dir") ? &options->logDir
                               : Is(argument, "--json")    ? &options->jsonPath
-                                                          : &options->stationName;
+                              : Is(argument, "--station-name") ? &options->stationName
+                                                          : &options->recordTokenFile;
             if (!value(to) || to->empty()) return Refuse(std::string(argument) + " needs a value");
         } else if (Is(argument, "--timeout")) {
             if (!value(&seconds)) return Refuse("--timeout needs a number of seconds");
             if (!ParseSeconds(seconds.c_str(), &options->timeoutMs))
                 return Refuse("--timeout needs a number of seconds above 0 and up to a day, not \"" + seconds + "\"");
+        } else if (Is(argument, "--record")) {
+            std::string url, why;
+            if (!value(&url)) return Refuse("--record needs the collector's address");
+            if (!CheckRecordUrl(url, &why)) return Refuse("--record " + text::Printable(url) + ": " + why);
+            while (url.back() == '/') url.pop_back();
+            options->recordUrl = url;
         } else if (Is(argument, "--station")) {
             options->station = true;
         } else if (Is(argument, "--count")) {
@@ -124,7 +139,45 @@ int ParseGangCommandLine(int argc, const char* const* argv, GangOptions* options
     if (!PrintableName(options->stationName))
         return Refuse("--station-name needs a name of printable characters, at most 64 bytes");
     if (options->count > 0 && !options->station) return Refuse("--count counts a station's boards: it needs --station");
+    if (!options->recordTokenFile.empty() && options->recordUrl.empty())
+        return Refuse("--record-token-file is the collector's token: it needs --record");
+    if (!options->recordUrl.empty() && options->jsonPath.empty())
+        options->jsonPath = (std::filesystem::path(options->logDir) / kRecordFile).string();
     return -1;
+}
+
+bool CheckRecordUrl(const std::string& url, std::string* why) {
+    const std::string lower = text::AsciiLower(url);
+    const std::size_t scheme = lower.starts_with("http://") ? 7 : lower.starts_with("https://") ? 8 : 0;
+    if (scheme == 0) {
+        *why = "the address starts with http:// or https://";
+        return false;
+    }
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte >= 0x7f || c == '?' || c == '#' || c == '@' || c == '\\') {
+            *why = "an address without spaces, credentials, query or fragment";
+            return false;
+        }
+    }
+    const std::size_t hostEnd = url.find('/', scheme);
+    const std::string host = url.substr(scheme, hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme);
+    if (host.empty() || host.front() == ':') {
+        *why = "the address names no host";
+        return false;
+    }
+    const std::size_t bracket = host.rfind(']');
+    const std::size_t colon = host.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        const std::string port = host.substr(colon + 1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            port.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stol(port) < 1 || std::stol(port) > 65535) {
+            *why = "the port is a number from 1 to 65535";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> TervaneArguments(const GangOptions& options) {

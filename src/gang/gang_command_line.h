@@ -23,7 +23,14 @@ struct GangOptions {
     std::int32_t count = 0;      // with station: boards per slot; 0: no limit
     std::string stationName;     // the records' station; empty: the host's name
     std::vector<std::string> bridges;  // the command line's boards, in order
+    std::string recordUrl;        // the line's collector, without a trailing '/'; empty: none
+    std::string recordTokenFile;  // the file its token is read from; empty: no token
 };
+
+// Whether url can name a collector: http:// or https://, a host, and nothing
+// that is not plainly part of an address (no spaces, credentials, query or
+// fragment). On false, why.
+bool CheckRecordUrl(const std::string& url, std::string* why);
 
 // The exit status for a command line that cannot be used, or a rig file.
 constexpr int kUnusableExit = 2;

@@ -5,6 +5,7 @@
 
 #include "console/output.h"
 #include "gang/gang_checks.h"
+#include "gang/record_link.h"
 #include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
@@ -95,6 +96,7 @@ int PrepareGang(const GangOptions& options, GangHold* hold) {
     if (!MakeRecordContext(options.imagePath, options.stationName, &hold->context, &error)) return Refuse(error);
     if (NewRunId().empty()) return Refuse("cannot read the system's random source for the records' ids");
     if (!TakeRecordAndLogFolder(options, hold)) return kUnusableExit;
+    if (!StartRecordSending(options, &hold->sender)) return kUnusableExit;
     return -1;
 }
 
@@ -127,8 +129,14 @@ std::string FlushJsonLines(JsonRecord& record) {
     return {};
 }
 
+void RecordBoardLine(GangHold& hold, const std::string& line) {
+    WriteJsonLine(hold.json, line);
+    SendRecordLine(hold.sender.get(), line);
+}
+
 int CloseGang(GangHold& hold, const std::string& summaryLine, int boardsStatus) {
     WriteJsonLine(hold.json, summaryLine);
+    FinishRecordSending(hold.sender.get());
     if (hold.json.waiting.empty()) return boardsStatus;
     Err("tervane-gang: %zu line(s) could not be written to the JSON file %s\n", hold.json.waiting.size(),
         hold.json.path.c_str());

@@ -17,6 +17,7 @@
 #include "gang/board_run.h"
 #include "gang/gang_boards.h"
 #include "gang/gang_command_line.h"
+#include "gang/record_sender.h"
 #include "platform/append_file.h"
 
 namespace tervane::gang {
@@ -50,6 +51,7 @@ struct GangHold {
     std::unique_ptr<std::FILE, CloseFile> folderLock;  // each released with the process, however it ends
     std::unique_ptr<std::FILE, CloseFile> recordLock;
     JsonRecord json;
+    std::unique_ptr<RecordSender> sender;  // with --record: the collector the records go to
 };
 
 // Says why the gang cannot start; returns kUnusableExit.
@@ -64,6 +66,8 @@ int PrepareGang(const GangOptions& options, GangHold* hold);
 
 // Queues a line and writes what is waiting.
 void WriteJsonLine(JsonRecord& record, const std::string& line);
+// A board's line: into the JSON record first, then on to the collector.
+void RecordBoardLine(GangHold& hold, const std::string& line);
 // Writes the lines still waiting, unless the last try failed under a second
 // ago. Returns why they cannot be written now; empty when none waits.
 std::string FlushJsonLines(JsonRecord& record);

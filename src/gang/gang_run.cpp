@@ -5,6 +5,7 @@
 #include "gang/gang_hold.h"
 #include "gang/gang_report.h"
 #include "gang/live_view.h"
+#include "gang/record_link.h"
 #include "gang/station_run.h"
 #include "platform/process.h"
 
@@ -24,7 +25,7 @@ int RunTervaneGang(int argc, const char* const* argv) {
     LiveView view = StartLiveView(boards);
     RunBoards(
         plan, &boards, [&view](std::span<const BoardState> now) { ShowBoards(view, now); },
-        [&hold](const BoardState& board) { WriteJsonLine(hold.json, BoardJsonLine(board, hold.context)); });
+        [&hold](const BoardState& board) { RecordBoardLine(hold, BoardJsonLine(board, hold.context)); });
     EndLiveView(view, boards);
     PrintSummaryTable(boards);
     return CloseGang(hold, SummaryJsonLine(boards), GangExitStatus(boards));

@@ -2,6 +2,7 @@
 #include "gang/station_run.h"
 
 #include "gang/gang_report.h"
+#include "gang/record_link.h"
 #include "gang/station_engine.h"
 #include "gang/station_report.h"
 #include "gang/station_view.h"
@@ -22,10 +23,15 @@ int RunTervaneStation(const GangOptions& options, GangHold& hold) {
     platform::WatchStopRequests();
     StationView view = StartStationView(slots);
     RunStation(
-        plan, &slots, [&view](std::span<const SlotState> now) { ShowSlots(view, now); },
-        [&hold](const SlotState& slot) { WriteJsonLine(hold.json, BoardJsonLine(slot.board, hold.context)); },
+        plan, &slots,
+        [&](std::span<const SlotState> now) {
+            ShowSlots(view, now);
+            SendStationState(hold.sender.get(), now);
+        },
+        [&hold](const SlotState& slot) { RecordBoardLine(hold, BoardJsonLine(slot.board, hold.context)); },
         [&hold] { return FlushJsonLines(hold.json); });
     ShowSlots(view, slots);
+    SendStationState(hold.sender.get(), slots);
     PrintStationSummary(slots);
     return CloseGang(hold, StationSummaryJsonLine(slots), StationExitStatus(slots));
 }
