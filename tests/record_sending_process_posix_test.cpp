@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_name.h"
+#include "platform/host.h"
 #include "platform/process.h"
 #include "support/gang_rig_posix.h"
 #include "support/test_collector_posix.h"

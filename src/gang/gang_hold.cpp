@@ -96,7 +96,7 @@ int PrepareGang(const GangOptions& options, GangHold* hold) {
     if (!MakeRecordContext(options.imagePath, options.stationName, &hold->context, &error)) return Refuse(error);
     if (NewRunId().empty()) return Refuse("cannot read the system's random source for the records' ids");
     if (!TakeRecordAndLogFolder(options, hold)) return kUnusableExit;
-    if (!StartRecordSending(options, &hold->sender)) return kUnusableExit;
+    if (!StartRecordSending(options, hold->context.station, &hold->sender)) return kUnusableExit;
     return -1;
 }
 

@@ -8,16 +8,12 @@
 #include "console/output.h"
 #include "gang/gang_hold.h"
 #include "gang/station_state.h"
-#include "platform/host_name.h"
 
 namespace tervane::gang {
 namespace {
 
 // Far longer than any token; a larger file is not one.
 constexpr std::size_t kLongestToken = 4096;
-
-// The station's name in its state's address.
-std::string StationName() { return platform::HostName(); }
 
 }  // namespace
 
@@ -33,9 +29,10 @@ bool TokenFromFileText(const std::string& text, std::string* token) {
     return true;
 }
 
-bool StartRecordSending(const GangOptions& options, std::unique_ptr<RecordSender>* sender) {
+bool StartRecordSending(const GangOptions& options, const std::string& station,
+                        std::unique_ptr<RecordSender>* sender) {
     if (options.recordUrl.empty()) return true;
-    CollectorLink link{options.recordUrl, {}, StationName()};
+    CollectorLink link{options.recordUrl, {}, station};
     if (!options.recordTokenFile.empty()) {
         std::ifstream file(options.recordTokenFile, std::ios::binary);
         if (!file.is_open()) {

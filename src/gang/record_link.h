@@ -15,9 +15,10 @@
 namespace tervane::gang {
 
 // Reads the token, opens DIR/outbox (the log folder is the gang's by now) and
-// starts sending what waits there. False, after saying why, when the gang
+// starts sending what waits there, the station's states under its name. False, after saying why, when the gang
 // cannot start: a token file that cannot be read or holds no token.
-bool StartRecordSending(const GangOptions& options, std::unique_ptr<RecordSender>* sender);
+bool StartRecordSending(const GangOptions& options, const std::string& station,
+                        std::unique_ptr<RecordSender>* sender);
 
 // A board's JSON line, once it is in the JSON record.
 void SendRecordLine(RecordSender* sender, const std::string& line);
