@@ -138,8 +138,8 @@ int CloseGang(GangHold& hold, const std::string& summaryLine, int boardsStatus) 
     WriteJsonLine(hold.json, summaryLine);
     FinishRecordSending(hold.sender.get());
     if (hold.json.waiting.empty()) return boardsStatus;
-    Err("tervane-gang: %zu line(s) could not be written to the JSON file %s\n", hold.json.waiting.size(),
-        hold.json.path.c_str());
+    Err("tervane-gang: %s line(s) could not be written to the JSON file %s\n",
+        std::to_string(hold.json.waiting.size()).c_str(), hold.json.path.c_str());
     return boardsStatus == 0 ? 1 : boardsStatus;
 }
 
