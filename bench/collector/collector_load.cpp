@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,8 @@ bool MeasureCollector(const std::string& recordProgram, const std::string& db, c
         }
     std::atomic<std::int64_t> stored{0};
     std::atomic<bool> refused{false};
+    std::mutex refusalMutex;
+    std::string refusal;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> stations;
@@ -101,7 +104,10 @@ bool MeasureCollector(const std::string& recordProgram, const std::string& db, c
             for (const std::string& body : bodies[station]) {
                 const httplib::Result result = client.Post("/api/v1/records", body, "application/x-ndjson");
                 if (!result || result->status != 200) {
-                    refused = true;
+                    const std::lock_guard lock(refusalMutex);
+                    if (!refused.exchange(true))
+                        refusal = result ? std::to_string(result->status) + " " + result->body
+                                         : httplib::to_string(result.error());
                     return;
                 }
                 stored += load.recordsPerRequest;
@@ -115,7 +121,7 @@ bool MeasureCollector(const std::string& recordProgram, const std::string& db, c
     measure->records = stored;
     stop();
     if (refused) {
-        *why = "the collector refused a request; see " + outputPath;
+        *why = "the collector refused a request: " + refusal;
         return false;
     }
     return true;
