@@ -3,10 +3,12 @@
 // One board run as a station records it: the fields of a gang's board line,
 // and the checks every record passes before it is stored.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervane::record {
 
@@ -39,6 +41,12 @@ enum class LineKind { kRecord, kSummary, kBad };
 // Reads one JSON line as a gang writes it. A summary line is kSummary; a line
 // that is not a sound record is kBad, with why ("station: not printable").
 LineKind ParseRecordLine(std::string_view line, Record* record, std::string* why);
+
+// Reads a body of such lines (a file, a request): the records in order,
+// summary lines and blank lines skipped. 0 when every line is sound;
+// otherwise the number (from 1) of the first bad line, with why, and the
+// records are not to be stored.
+std::size_t ParseRecordLines(std::string_view text, std::vector<Record>* records, std::string* why);
 
 // The record as a gang's board line: the gang's keys in the gang's order.
 std::string RecordJsonLine(const Record& record);
