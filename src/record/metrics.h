@@ -9,21 +9,10 @@
 #include <vector>
 
 #include "record/line_state.h"
+#include "record/request_stats.h"
 #include "record/store.h"
 
 namespace tervane::record {
-
-struct RequestCount {
-    std::string path;  // a PathLabel
-    int status = 0;
-    std::int64_t count = 0;
-};
-
-struct StoreLatency {
-    std::string call;  // "put", "records", "yield", "failures", "counts", "ping"
-    double seconds = 0;
-    std::int64_t count = 0;
-};
 
 struct MetricsInput {
     std::vector<SlotCount> counts;

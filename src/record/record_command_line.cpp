@@ -6,6 +6,7 @@
 #include "console/output.h"
 #include "record/record_import.h"
 #include "record/record_query.h"
+#include "record/serve.h"
 #include "version.h"
 
 namespace tervane::record {
@@ -19,6 +20,10 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
+    {"serve", "[--listen ADDR:PORT] [--db URL] [--token-file FILE]",
+     "  serve       the collector: the HTTP API, the line's page at / and /metrics, on 127.0.0.1:8470 by\n"
+     "              default; writes need the token in FILE when one is given\n",
+     RunServe},
     {"import", "[--db URL] FILE...",
      "  import      stores the board lines of gang JSON files (summary lines skipped); a file with a bad line\n"
      "              is stored not at all\n",

@@ -204,7 +204,7 @@ function drawFirmware(rows) {
     body.replaceChildren(row([["No boards shipped.", "empty"]]));
     return;
   }
-  body.replaceChildren(...shipped.map((firmware) => row([[firmware.key], [firmware.passed, "num"]])));
+  body.replaceChildren(...shipped.map((firmware) => row([[firmware.key || "(none read)"], [firmware.passed, "num"]])));
 }
 
 // Keeps the chosen value of a filter while its choices change.
@@ -330,7 +330,7 @@ async function refreshSlow(now) {
   knownStations = stations.map((row) => row.key);
   fillSelect(document.getElementById("filter-station"), knownStations);
   fillSelect(document.getElementById("filter-slot"), slots.map((row) => slotOfKey(row.key)));
-  fillSelect(document.getElementById("filter-firmware"), firmware.filter((row) => row.passed > 0).map((row) => row.key));
+  fillSelect(document.getElementById("filter-firmware"), firmware.filter((row) => row.passed > 0 && row.key).map((row) => row.key));
 }
 
 async function poll() {
