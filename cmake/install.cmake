@@ -3,8 +3,9 @@
 # folder the README, the licence and the changelog (on Linux compressed, with
 # the licence as Debian's copyright file and the changelog in Debian's form);
 # a man page per program (as text beside the README on Windows); and on Linux
-# the udev rules that give the I2C and GPIO devices to their groups. Tests,
-# the board server and the fuzz targets stay out.
+# the udev rules that give the I2C and GPIO devices to their groups, and the
+# record collector's service with its settings. Tests, the board server and
+# the fuzz targets stay out.
 include(GNUInstallDirs)
 # Who signs the changelog's entries and maintains the packages.
 set(TERVANE_PACKAGE_CONTACT "tervane maintainers <maintainers@tervane.invalid>" CACHE STRING
@@ -17,6 +18,10 @@ else()
 endif()
 
 set(TERVANE_PROGRAMS tervane tervane-info tervane-gang sfsimage)
+if(NOT WIN32)
+  # The line's record collector serves from Linux; stations on either system send to it.
+  list(APPEND TERVANE_PROGRAMS tervane-record)
+endif()
 install(TARGETS ${TERVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${TERVANE_DOC_DIR})
@@ -89,4 +94,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Read by udev from /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d alike.
   set(TERVANE_UDEV_RULES_DIR lib/udev/rules.d CACHE PATH "Where the udev rules go, under the prefix")
   install(FILES packaging/linux/60-tervane.rules DESTINATION ${TERVANE_UDEV_RULES_DIR})
+  # The collector's service, installed but not enabled, and its settings: a
+  # conffile, so that an upgrade keeps what the administrator set.
+  set(TERVANE_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH "Where the systemd units go, under the prefix")
+  install(FILES packaging/linux/tervane-record.service DESTINATION ${TERVANE_SYSTEMD_UNIT_DIR})
+  # Where the service reads its settings, whatever the prefix.
+  set(TERVANE_SERVICE_SETTINGS_DIR /etc/default CACHE PATH "Where the collector service's settings go")
+  install(FILES packaging/linux/tervane-record.default DESTINATION ${TERVANE_SERVICE_SETTINGS_DIR}
+    RENAME tervane-record)
 endif()

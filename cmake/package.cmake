@@ -12,7 +12,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and commit it, reboots the DSP and checks the firmware version."
   "tervane-info reads a board without writing to it, tervane-gang updates"
   "several boards at once, and sfsimage makes and inspects images. The udev"
-  "rules give the I2C buses and GPIO chips to the groups i2c and gpio.")
+  "rules give the I2C buses and GPIO chips to the groups i2c and gpio."
+  "tervane-record gathers every station's board records into one SQLite or"
+  "PostgreSQL database over HTTP and answers queries on them; its systemd"
+  "service is installed but not enabled.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -22,12 +25,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   # The libraries the programs link, as dpkg-shlibdeps finds them; adduser
-  # for the postinst, which makes the groups.
+  # for the postinst, which makes the groups and the collector's user.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
   # The udev rules do nothing without udev; a container or chroot goes without.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS udev)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

@@ -2,12 +2,15 @@
 # Checks of the packages that scripts/package made, for the package stage of
 # scripts/test: the Debian package's fields and files, lintian's verdict, its
 # licence, changelog and hardened programs, its programs and man pages run
-# from a temporary root (dpkg -x), and the Windows .zip's files, the
+# from a temporary root (dpkg -x), the collector's service checked by
+# systemd-analyze, and the Windows .zip's files, the
 # hardening and imports of its programs, with tervane-info.exe run from it
 # under Wine. check_packages prints one "package:" line per check and returns
 # non-zero when any failed.
 
 package_programs=(sfsimage tervane tervane-gang tervane-info)
+# The record collector is a Linux program: in the .deb only.
+deb_programs=("${package_programs[@]}" tervane-record)
 
 package_check() {
     if [[ $3 == "$2" ]]; then
@@ -29,9 +32,10 @@ check_deb() {
     package_check "the .deb's name, version and architecture" "tervane $version $(dpkg --print-architecture)" \
         "$(dpkg-deb -f "$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd' ')"
     # Computed from the binaries: a C++ program links at least these.
-    package_check "the .deb's dependencies" "adduser libc6 libgcc-s1 libstdc++6" \
+    package_check "the .deb's dependencies" "adduser libc6 libcpp-httplib0.11 libgcc-s1 libpq5 libsqlite3-0 libstdc++6" \
         "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ ]+).*/\1/' | LC_ALL=C sort | paste -sd' ')"
     check_postinst "$deb" "$root.control"
+    package_check "the .deb's conffiles" "/etc/default/tervane-record" "$(dpkg-deb -I "$deb" conffiles)"
     # Errors and warnings at lintian's default level; the pedantic tags left
     # are listed, with why, in docs/packaging.md.
     package_check "lintian: no error or warning" "lintian: exit status 0" \
@@ -39,10 +43,12 @@ check_deb() {
 
     rm -rf "$root" && mkdir -p "$root"
     dpkg -x "$deb" "$root"
-    expected=$(for program in "${package_programs[@]}"; do
+    expected=$(for program in "${deb_programs[@]}"; do
         echo "usr/bin/$program"
         echo "usr/share/man/man1/$program.1.gz"
     done
+    echo etc/default/tervane-record
+    echo usr/lib/systemd/system/tervane-record.service
     echo usr/lib/udev/rules.d/60-tervane.rules
     echo usr/share/doc/tervane/README.md.gz
     echo usr/share/doc/tervane/changelog.gz
@@ -57,13 +63,14 @@ License: Apache-2.0
  be found in \"/usr/share/common-licenses/Apache-2.0\"." \
         "$(grep -E '^(Format|Files|Copyright|License):|common-licenses' "$root/usr/share/doc/tervane/copyright")"
     check_changelog "$root/usr/share/doc/tervane/changelog.gz" "$version"
-    for program in "${package_programs[@]}"; do
+    for program in "${deb_programs[@]}"; do
         check_hardened_elf "$root/usr/bin/$program"
     done
+    check_service "$root"
 
     package_check "the installed tervane -h" "Usage:
 exit status 0" "$( (set +e; "$root/usr/bin/tervane" -h </dev/null | grep -x 'Usage:'; echo "exit status ${PIPESTATUS[0]}"))"
-    for program in tervane-info tervane-gang sfsimage; do
+    for program in tervane-info tervane-gang sfsimage tervane-record; do
         package_check "the installed $program --version" "$program $version
 exit status 0" "$( (set +e; "$root/usr/bin/$program" --version </dev/null; echo "exit status $?"))"
     done
@@ -78,25 +85,32 @@ exit status 0" "$( (set +e; "$root/usr/bin/$program" --version </dev/null; echo 
 }
 
 # The post-install script, run three times against stand-ins for getent,
-# addgroup and udevadm that keep the groups in a file: a first install under
-# sudo makes each missing group once and names the sudo user; an upgrade
-# changes nothing, says nothing and succeeds too; a first install without
-# sudo gives the line with $USER for the shell to fill in.
+# addgroup, adduser and udevadm that keep the groups and users in files: a
+# first install under sudo makes each missing group and the collector's user
+# once and names the sudo user; an upgrade changes nothing, says nothing and
+# succeeds too; a first install without sudo gives the line with $USER for
+# the shell to fill in.
 check_postinst() {
     local deb=$1 control=$2 runs
     rm -rf "$control" && mkdir -p "$control/bin"
     dpkg-deb -e "$deb" "$control/DEBIAN"
-    printf 'gpio\n' >"$control/groups"
+    printf 'gpio\n' >"$control/group"
+    : >"$control/passwd"
     cat >"$control/bin/getent" <<STANDIN
 #!/bin/sh
-grep -qx "\$2" "$control/groups"
+grep -qx "\$2" "$control/\$1"
 STANDIN
-    cat >"$control/bin/addgroup" <<STANDIN
+    local command database
+    for command in addgroup:group adduser:passwd; do
+        database=${command#*:}
+        command=${command%:*}
+        cat >"$control/bin/$command" <<STANDIN
 #!/bin/sh
 for word; do last=\$word; done
-echo "addgroup \$*" >>"$control/calls"
-echo "\$last" >>"$control/groups"
+echo "$command \$*" >>"$control/calls"
+echo "\$last" >>"$control/$database"
 STANDIN
+    done
     printf '#!/bin/sh\n' >"$control/bin/udevadm"
     chmod +x "$control/bin/"*
     # run PREVIOUS [NAME=VALUE...]: configure after PREVIOUS (none: a first install).
@@ -111,13 +125,28 @@ STANDIN
         run "" SUDO_USER=alice
         run 1.0.0 SUDO_USER=alice
         run "")
-    package_check "the post-install script makes the missing group once, names the user on a first install" \
+    package_check "the post-install script makes the missing group and user once, names the user on a first install" \
         "addgroup --quiet --system i2c
+adduser --quiet --system --group --home /var/lib/tervane-record --no-create-home tervane-record
 usermod -aG i2c,gpio alice   (then log in again)
 exit status 0
 exit status 0
 usermod -aG i2c,gpio \$USER   (then log in again)
 exit status 0" "$(cat "$control/calls"; echo "$runs")"
+}
+
+# The collector's unit as systemd reads it, from the unpacked package: no
+# warning, and its program found. The units it names come from the host's
+# systemd, copied in beside it.
+check_service() {
+    local root=$1 units=$1.units verify
+    rm -rf "$units" && mkdir -p "$units"
+    cp -a "$root/." "$units/"
+    mkdir -p "$units/usr/lib/systemd/system"
+    cp -an /usr/lib/systemd/system/. "$units/usr/lib/systemd/system/"
+    verify=$( (set +e; systemd-analyze verify --man=no --root="$units" tervane-record.service 2>&1
+        echo "exit status $?"))
+    package_check "systemd-analyze verify tervane-record.service" "exit status 0" "$verify"
 }
 
 # The Debian changelog: compressed without a name or time (gzip -9n), its

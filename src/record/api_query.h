@@ -14,7 +14,7 @@ enum class ApiRead { kRecords, kYield, kFailures };
 
 struct ApiQuery {
     Filter filter;
-    GroupBy by = GroupBy::kStation;  // yield only
+    GroupBy by = GroupBy::kSlot;  // yield only, as the command line's query
 };
 
 // Records read without a limit: the newest this many. A limit asked for is

@@ -20,10 +20,6 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"serve", "[--listen ADDR:PORT] [--db URL] [--token-file FILE]",
-     "  serve       the collector: the HTTP API, the line's page at / and /metrics, on 127.0.0.1:8470 by\n"
-     "              default; writes need the token in FILE when one is given\n",
-     RunServe},
     {"import", "[--db URL] FILE...",
      "  import      stores the board lines of gang JSON files (summary lines skipped); a file with a bad line\n"
      "              is stored not at all\n",
@@ -36,6 +32,12 @@ constexpr Subcommand kSubcommands[] = {
      "              message; a table, or --json as the HTTP API gives it, or --csv with a header row.\n"
      "              T: a UTC time or its front, 2026-12-17 or 2026-12-17T21:03:04Z; --from counts, --to does not\n",
      RunQuery},
+    {"serve", "[--listen ADDR:PORT] [--db URL] [--token-file FILE]",
+     "  serve       the collector: takes the stations' records over HTTP and answers the API until SIGTERM\n"
+     "              or SIGINT; on 127.0.0.1:8470 unless --listen says. With --token-file, writes need\n"
+     "              \"Authorization: Bearer TOKEN\" with the token the file holds on its one line.\n"
+     "              Serves the line's page at / and the metrics for Prometheus at /metrics\n",
+     RunServe},
 };
 
 constexpr const char* kCommonHelp =

@@ -35,8 +35,11 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) return false;
     std::string name = text.substr(0, colon);
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    // An IPv6 address comes in brackets: without them "::1:8470" could name an address and no port.
+    const bool bracketed = name.size() >= 2 && name.front() == '[' && name.back() == ']';
+    if (bracketed) name = name.substr(1, name.size() - 2);
     if (name.empty() || name.find_first_of("[]") != std::string::npos) return false;
+    if (!bracketed && name.find(':') != std::string::npos) return false;
     const std::string_view digits = std::string_view(text).substr(colon + 1);
     int number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
@@ -52,8 +55,8 @@ int ParseServeCommandLine(int argc, const char* const* argv, ServeOptions* optio
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument != "--listen" && argument != "--db" && argument != "--token-file")
-            return Unusable("unknown option " + std::string(argument));
-        if (i + 1 >= argc) return Unusable(std::string(argument) + " needs a value");
+            return Unusable("unknown option: " + std::string(argument));
+        if (i + 1 >= argc || *argv[i + 1] == '\0') return Unusable(std::string(argument) + " needs a value");
         const std::string value = argv[++i];
         if (argument == "--listen") {
             if (!ParseListen(value, &options->host, &options->port))
