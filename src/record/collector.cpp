@@ -41,6 +41,10 @@ void PostRecords(const CollectorContext& context, const httplib::Request& reques
     const std::string received = UtcNow();
     if (TimedStoreCall(context, "put", [&] { return context.store->Put(records, received, &result, &why); }) != 0)
         return SetError(response, 503, "store: " + why);
+    if (context.line != nullptr) {
+        const std::int64_t now = context.line->Now();
+        for (const Record& record : records) context.line->Heard(record.station, now);
+    }
     SetJson(response, Json{{"stored", result.stored}, {"duplicates", result.duplicates}});
 }
 

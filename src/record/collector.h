@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "record/line_state.h"
 #include "record/request_stats.h"
 #include "record/store.h"
 
@@ -20,6 +21,7 @@ struct CollectorContext {
     Store* store = nullptr;
     std::string token;  // empty: writes are open
     RequestStats* stats = nullptr;
+    LineState* line = nullptr;  // told which stations each stored request came from
 };
 
 constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;

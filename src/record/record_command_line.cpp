@@ -35,7 +35,8 @@ constexpr Subcommand kSubcommands[] = {
     {"serve", "[--listen ADDR:PORT] [--db URL] [--token-file FILE]",
      "  serve       the collector: takes the stations' records over HTTP and answers the API until SIGTERM\n"
      "              or SIGINT; on 127.0.0.1:8470 unless --listen says. With --token-file, writes need\n"
-     "              \"Authorization: Bearer TOKEN\" with the token the file holds on its one line\n",
+     "              \"Authorization: Bearer TOKEN\" with the token the file holds on its one line.\n"
+     "              Serves the line's page at / and the metrics for Prometheus at /metrics\n",
      RunServe},
 };
 

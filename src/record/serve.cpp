@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "record/collector.h"
+#include "record/line_state.h"
+#include "record/page_routes.h"
 #include "record/record_command_line.h"
 #include "record/token_file.h"
 
@@ -84,11 +86,14 @@ int RunServe(int argc, const char* const* argv) {
         return 1;
     }
     RequestStats stats;
+    LineState line;
     context.store = store.get();
     context.stats = &stats;
+    context.line = &line;
     httplib::Server server;
     ConfigureServer(server, context);
     AddApiRoutes(server, context);
+    AddPageRoutes(server, context, line);
     const std::string address = options.host.find(':') == std::string::npos
                                     ? options.host + ":" + std::to_string(options.port)
                                     : "[" + options.host + "]:" + std::to_string(options.port);
