@@ -47,6 +47,14 @@ bool TakeLock(const std::string& lockPath, const std::string& what, std::unique_
 bool TakeRecordAndLogFolder(const GangOptions& options, GangHold* hold) {
     std::error_code failed;
     const std::string& json = options.jsonPath;
+    const std::string folder = "the log folder " + options.logDir;
+    // A record inside the log folder (--record's DIR/records.jsonl) needs the folder first.
+    const bool recordInFolder = !json.empty() && std::filesystem::path(json).parent_path().lexically_normal() ==
+                                                      std::filesystem::path(options.logDir).lexically_normal();
+    if (recordInFolder && !std::filesystem::is_directory(options.logDir, failed)) {
+        std::filesystem::create_directories(options.logDir, failed);
+        if (failed) return Refuse("cannot make " + folder + ": " + failed.message()), false;
+    }
     if (!json.empty()) {
         if (std::filesystem::is_directory(json, failed)) return Refuse("the JSON file " + json + " is a folder"), false;
         // Appended to and cut back whole lines at a time, beside its lock: a device or a pipe is neither.
@@ -55,7 +63,6 @@ bool TakeRecordAndLogFolder(const GangOptions& options, GangHold* hold) {
         if (!TakeLock(json + ".lock", "the JSON file " + json, &hold->recordLock)) return false;
     }
     const bool folderThere = std::filesystem::is_directory(options.logDir, failed);
-    const std::string folder = "the log folder " + options.logDir;
     if (folderThere && !TakeLock(PathIn(options.logDir, kLockFile), folder, &hold->folderLock)) return false;
     if (!json.empty()) {
         std::string why;

@@ -68,8 +68,9 @@ void FinishRecordSending(RecordSender* sender) {
     if (!sender) return;
     const std::size_t waiting = sender->Finish();
     if (waiting == 0) return;
-    Err("tervane-gang: %zu record%s still waiting in %s; the next tervane-gang on this log folder sends %s\n", waiting,
-        waiting == 1 ? " is" : "s are", sender->OutboxDir().c_str(), waiting == 1 ? "it" : "them");
+    Err("tervane-gang: %s record%s still waiting in %s; the next tervane-gang on this log folder sends %s\n",
+        std::to_string(waiting).c_str(), waiting == 1 ? " is" : "s are", sender->OutboxDir().c_str(),
+        waiting == 1 ? "it" : "them");
 }
 
 }  // namespace tervane::gang
