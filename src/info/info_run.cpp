@@ -93,7 +93,10 @@ int RunTervaneInfo(int argc, const char* const* argv) {
         return 0;
     }
 
-    if (options.watch) WatchPresence();
+    if (options.watch) {
+        WatchPresence();
+        return 1;
+    }
 
     Run run;
     run.options = options.run;

@@ -88,7 +88,7 @@ void WatchPresence() {
         if (change != PresenceChange::kNone) {
             const std::string line = PresenceLine(change, why) + "\n";
             platform::WriteStdout(line.data(), line.size());
-            platform::FlushStdout();
+            if (!platform::FlushStdout()) return;
         }
         platform::Sleep(kProbeIntervalMs);
     }

@@ -15,7 +15,8 @@ namespace tervane {
 Probe ProbeBridge(std::string* why);
 
 // Looks at the slot until the process is ended, printing one line at each
-// change; never returns.
-[[noreturn]] void WatchPresence();
+// change. Returns only when a line could not be written (a full disk): a
+// watch whose news is lost would be blind, so it ends and is started again.
+void WatchPresence();
 
 }  // namespace tervane

@@ -50,9 +50,10 @@ public:
     virtual void PutConsoleChar(char c) = 0;
     virtual void WriteStdout(const char* data, std::size_t size) = 0;
     virtual void WriteStderr(const char* data, std::size_t size) = 0;
-    // Sends what standard output holds on to its file, pipe or console now.
-    // A console that holds nothing back has nothing to do.
-    virtual void FlushStdout() {}
+    // Sends what standard output holds on to its file, pipe or console now;
+    // false once anything written to it could not be (a full disk). A
+    // console that holds nothing back has nothing to do.
+    virtual bool FlushStdout() { return true; }
     // One character from standard input; a negative value at end of input.
     virtual int ReadStdinChar() = 0;
 };
@@ -71,7 +72,7 @@ bool WriteConsoleOutputCharacter(ConsoleHandle console, const char* text, std::s
 void PutConsoleChar(char c);
 void WriteStdout(const char* data, std::size_t size);
 void WriteStderr(const char* data, std::size_t size);
-void FlushStdout();
+bool FlushStdout();
 int ReadStdinChar();
 
 }  // namespace tervane::platform

@@ -63,7 +63,7 @@ bool WriteConsoleOutputCharacter(ConsoleHandle console, const char* text, std::s
 void PutConsoleChar(char c) { Console().PutConsoleChar(c); }
 void WriteStdout(const char* data, std::size_t size) { Console().WriteStdout(data, size); }
 void WriteStderr(const char* data, std::size_t size) { Console().WriteStderr(data, size); }
-void FlushStdout() { Console().FlushStdout(); }
+bool FlushStdout() { return Console().FlushStdout(); }
 int ReadStdinChar() { return Console().ReadStdinChar(); }
 
 std::int64_t QueryPerformanceCounter() { return Clock().QueryPerformanceCounter(); }

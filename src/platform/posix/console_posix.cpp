@@ -129,7 +129,7 @@ public:
         if (StderrOnTheSameTerminal()) NextRows(std::count(data, data + size, '\n'));
     }
 
-    void FlushStdout() override { std::fflush(stdout); }
+    bool FlushStdout() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
     int ReadStdinChar() override {
         std::fflush(stdout);

@@ -74,7 +74,7 @@ public:
         std::fflush(stderr);
     }
 
-    void FlushStdout() override { std::fflush(stdout); }
+    bool FlushStdout() override { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
     int ReadStdinChar() override {
         std::fflush(stdout);
