@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ TEST(GangCommandLine, ReadsWhereResultsGoAndTheTimeout) {
     EXPECT_EQ(record.status, -1) << record.err;
     EXPECT_EQ(record.options.recordUrl, "https://collector.line3:8470/tervane");
     EXPECT_EQ(record.options.recordTokenFile, "token");
-    EXPECT_EQ(record.options.jsonPath, "logs/records.jsonl");
+    EXPECT_EQ(std::filesystem::path(record.options.jsonPath), std::filesystem::path("logs") / "records.jsonl");
     EXPECT_EQ(Parse({"-s", "fw.sfs", "--json", "out.jsonl", "--record", "http://[::1]:8470", "sim:a"}).options.jsonPath,
               "out.jsonl");
 }

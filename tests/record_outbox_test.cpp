@@ -50,14 +50,17 @@ void Put(Outbox* outbox, const std::string& line) {
 TEST(RecordOutbox, KeepsEachRecordWholeAndInOrderAcrossGangs) {
     TempDir dir;
     Outbox first = Opened(dir);
-    EXPECT_EQ(first.dir, dir.File("outbox"));
+    EXPECT_EQ(fs::path(first.dir), fs::path(dir.File("outbox")));
     // Ten and more, so that an order by text alone would put 10 before 2.
     for (int i = 1; i <= 11; ++i) Put(&first, R"({"board":"b)" + std::to_string(i) + R"("})");
     const std::vector<std::string> files = FilesIn(first.dir);
     ASSERT_EQ(files.size(), 11u);  // nothing half written left beside them
-    std::ifstream file(fs::path(first.dir) / files[0]);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "{\"board\":\"b1\"}\n");
+    {
+        // Closed before the records are removed: Windows removes no open file.
+        std::ifstream file(fs::path(first.dir) / files[0]);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "{\"board\":\"b1\"}\n");
+    }
 
     EXPECT_EQ(Lines(gang::WaitingRecords(first, 3)),
               (std::vector<std::string>{R"({"board":"b1"})", R"({"board":"b2"})", R"({"board":"b3"})"}));

@@ -300,6 +300,9 @@ TEST(StationEngine, StartsNoBoardWhileItsLogOrRecordCannotBeWritten) {
 }
 
 TEST(StationEngine, MakesAVanishedLogFolderAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows removes no folder while a file in it is open, as the slot's presence file is";
+#endif
     Station station;
     station.Add("a", {Passing()}, {{0, kOut}, {1500, kIn}});
     station.atEachLook = [&](std::int64_t ms) {

@@ -32,7 +32,7 @@ check_deb() {
     package_check "the .deb's name, version and architecture" "tervane $version $(dpkg --print-architecture)" \
         "$(dpkg-deb -f "$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd' ')"
     # Computed from the binaries: a C++ program links at least these.
-    package_check "the .deb's dependencies" "adduser libc6 libcpp-httplib0.11 libgcc-s1 libpq5 libsqlite3-0 libstdc++6" \
+    package_check "the .deb's dependencies" "adduser libc6 libcpp-httplib0.11 libcurl4 libgcc-s1 libpq5 libsqlite3-0 libstdc++6" \
         "$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -E 's/^ *([^ ]+).*/\1/' | LC_ALL=C sort | paste -sd' ')"
     check_postinst "$deb" "$root.control"
     package_check "the .deb's conffiles" "/etc/default/tervane-record" "$(dpkg-deb -I "$deb" conffiles)"
@@ -195,7 +195,7 @@ NX_COMPAT" "$(for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do grep -qw "$
 
 # DLLs that every Windows has; a runtime of the compiler's (libstdc++,
 # libgcc_s, libwinpthread, libssp) would have to come with the .zip.
-windows_system_dlls='kernel32\.dll|msvcrt\.dll|advapi32\.dll|setupapi\.dll|winusb\.dll|user32\.dll|ws2_32\.dll|bcrypt\.dll|cfgmgr32\.dll|ntdll\.dll|shell32\.dll|ole32\.dll|api-ms-win-[a-z0-9-]+\.dll'
+windows_system_dlls='kernel32\.dll|msvcrt\.dll|winmm\.dll|winhttp\.dll|advapi32\.dll|setupapi\.dll|winusb\.dll|user32\.dll|ws2_32\.dll|bcrypt\.dll|cfgmgr32\.dll|ntdll\.dll|shell32\.dll|ole32\.dll|api-ms-win-[a-z0-9-]+\.dll'
 
 check_zip() {
     local zip=$1 unpacked=$2 version=$3 top program expected
