@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/iso_time.h"
+
 namespace tervane::gang {
 
 struct RecordContext {
@@ -28,7 +30,6 @@ bool MakeRecordContext(const std::string& imagePath, const std::string& stationN
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"; empty when that source fails.
 std::string NewRunId();
 
-// "2026-12-17T21:03:04.512Z" for milliseconds since 1970 (UTC).
-std::string IsoUtc(std::int64_t unixMs);
+using text::IsoUtc;
 
 }  // namespace tervane::gang

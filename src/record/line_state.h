@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/iso_time.h"
+
 namespace tervane::record {
 
 // A slot's state as the station's view shows it.
@@ -52,8 +54,7 @@ struct StationState {
 using WallClock = std::function<std::int64_t()>;
 std::int64_t SystemUnixMs();
 
-// Unix milliseconds as UTC ISO 8601 with milliseconds: "2026-12-17T21:03:04.512Z".
-std::string IsoUtc(std::int64_t unixMs);
+using text::IsoUtc;
 
 class LineState {
 public:

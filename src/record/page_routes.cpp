@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/metrics.h"
+#include "record/record.h"
 #include "record/page_files.h"
 
 namespace tervane::record {
@@ -25,16 +26,6 @@ constexpr std::size_t kMaxNameBytes = 64;
 constexpr std::size_t kMaxBridgeBytes = 256;
 constexpr std::size_t kMaxStepBytes = 128;
 
-// As the record's names are: no control character, in ASCII or in UTF-8's C1
-// range, so that a station's state and its records name it alike.
-bool Printable(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) return false;
-        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return false;
-    }
-    return true;
-}
 
 // Why the text is not a sound field, or empty when it is.
 std::string CheckText(std::string_view text, std::size_t minBytes, std::size_t maxBytes) {

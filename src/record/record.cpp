@@ -20,16 +20,6 @@ constexpr std::int64_t kLongestRunMs = 366LL * 24 * 3600 * 1000;
 constexpr std::int64_t kLargestImage = std::int64_t{1} << 32;  // the flash's whole address space
 constexpr std::size_t kSha256HexDigits = 64;
 
-// Printable: no control character, in ASCII (below space, DEL) or in
-// UTF-8's C1 range (U+0080 to U+009F, encoded C2 80 to C2 9F).
-bool Printable(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) return false;
-        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return false;
-    }
-    return true;
-}
 
 class Reader {
 public:
@@ -158,6 +148,17 @@ bool ReadRecord(const Json& line, Record* r, std::string* why) {
 bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 }  // namespace
+
+// No control character, in ASCII (below space, DEL) or in
+// UTF-8's C1 range (U+0080 to U+009F, encoded C2 80 to C2 9F).
+bool Printable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return false;
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return false;
+    }
+    return true;
+}
 
 LineKind ParseRecordLine(std::string_view line, Record* record, std::string* why) {
     const Json parsed = Json::parse(line, nullptr, false);

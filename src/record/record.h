@@ -38,6 +38,10 @@ struct Record {
 
 enum class LineKind { kRecord, kSummary, kBad };
 
+// Printable as a record's names must be: no control character, in ASCII
+// (below space, DEL) or in UTF-8's C1 range (U+0080 to U+009F).
+bool Printable(std::string_view text);
+
 // Reads one JSON line as a gang writes it. A summary line is kSummary; a line
 // that is not a sound record is kBad, with why ("station: not printable").
 LineKind ParseRecordLine(std::string_view line, Record* record, std::string* why);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "record/record_time.h"
 
+#include "text/iso_time.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -68,16 +70,7 @@ bool TimeBound(std::string_view text, std::string* bound) {
 
 std::string UtcNow() {
     using namespace std::chrono;
-    const auto now = time_point_cast<milliseconds>(system_clock::now());
-    const auto today = floor<days>(now);
-    const year_month_day date{today};
-    const hh_mm_ss time{now - today};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
+    return text::IsoUtc(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace tervane::record
