@@ -95,10 +95,12 @@ ServedCalls ServeDriverSocket(int connection, sim::SimBoard& board) {
         const bool done = board.Control(code, buffer, inSize, buffer, outSize, &returned);
         ++served.calls;
         if (code == platform::kIoctlGpioWrite) served.lastResetLine = std::chrono::steady_clock::now();
-        std::uint8_t reply[8];
+        // The reply in one piece, as a driver hands back its call's result.
+        std::uint8_t reply[8 + kMaxControlBuffer];
         PutU32(reply, done ? 1 : 0);
         PutU32(reply + 4, done ? returned : 0);
-        if (!WriteAll(connection, reply, sizeof reply) || (done && !WriteAll(connection, buffer, returned))) break;
+        if (done) std::memcpy(reply + 8, buffer, returned);
+        if (!WriteAll(connection, reply, 8 + (done ? returned : 0))) break;
     }
     served.closed = std::chrono::steady_clock::now();
     return served;

@@ -62,6 +62,10 @@ constexpr double kSocketCpuMark = 0.025;
 constexpr double kResetWaitShareMark = 0.05;
 constexpr double kResetWaitShortestS = 5.0;  // 5000 polls a millisecond apart
 constexpr double kResetWaitLongestS = 5.5;
+// Each host run is made this many times and the median kept: on a virtual
+// machine whether the board's replies wake the tool on its own processor or
+// the other one moves a run's processor time by a third.
+constexpr int kHostRuns = 5;
 constexpr std::uint32_t kPollPauseUs = 1000;
 constexpr double kPollPauseMedianOverMarkUs = 20;
 
@@ -322,12 +326,35 @@ std::string LoadAverages() {
     return one + " " + five + " " + fifteen;
 }
 
+// Runs of one kind, each with its processor share; the median is the one quoted.
+struct HostRuns {
+    std::vector<ProcessRunMeasure> runs;
+    std::vector<double> shares;
+
+    void Add(const ProcessRunMeasure& run, double share) {
+        runs.push_back(run);
+        shares.push_back(share);
+    }
+    std::size_t MedianAt() const {
+        std::vector<std::size_t> order(shares.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
+        return order[order.size() / 2];
+    }
+    const ProcessRunMeasure& Median() const { return runs[MedianAt()]; }
+    double MedianShare() const { return shares[MedianAt()]; }
+    std::string Range() const {
+        const auto [least, most] = std::minmax_element(shares.begin(), shares.end());
+        return Fixed(100 * *least, 2) + " to " + Fixed(100 * *most, 2) + "%";
+    }
+};
+
 struct HostResult {
     BenchImage image;
-    ProcessRunMeasure update;      // the dense 1 MiB image over the driver socket
+    HostRuns update;               // the dense 1 MiB image over the driver socket
     std::uint64_t updateWireNs = 0;
-    ProcessRunMeasure silent;      // the same tool against a board that answers nothing
-    double resetWaitSeconds = 0;   // from the reset line's release to the tool's giving up
+    HostRuns silent;               // the same tool against a board that answers nothing
+    std::vector<double> resetWaitSeconds;  // from the reset line's release to the tool's giving up
     std::vector<PauseRow> pauses;
     std::string loadBefore;
     std::string loadAfter;
@@ -351,33 +378,42 @@ HostResult MeasureHost(const TempDir& dir, const std::string& tervane) {
     result.loadBefore = LoadAverages();
     const std::vector<std::string> args{"-c", "-b", dir.File("iflash.bin"), result.image.path};
 
-    sim::BoardOptions options;
-    options.partitionBytes = result.image.partitionBytes;
-    options.busHz = k1MHz;
-    options.deviceLatency = false;
-    std::remove(dir.File("host-flash.bin").c_str());
-    std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(dir.File("host-flash.bin"), options, &error);
-    if (!board) Die(error);
-    result.update = MustRunProcess(tervane, args, *board, dir,
-                                   result.image.label + " at " + Rate(k1MHz) + " over the driver socket");
-    if (result.update.exitStatus != 0)
-        Die("the update over the driver socket ended with " + std::to_string(result.update.exitStatus));
-    result.updateWireNs = board->Counters().wireNs;
-    board.reset();
+    for (int i = 1; i <= kHostRuns; ++i) {
+        sim::BoardOptions options;
+        options.partitionBytes = result.image.partitionBytes;
+        options.busHz = k1MHz;
+        options.deviceLatency = false;
+        std::remove(dir.File("host-flash.bin").c_str());
+        std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(dir.File("host-flash.bin"), options, &error);
+        if (!board) Die(error);
+        const ProcessRunMeasure update =
+            MustRunProcess(tervane, args, *board, dir,
+                           result.image.label + " at " + Rate(k1MHz) + " over the driver socket, run " +
+                               std::to_string(i) + " of " + std::to_string(kHostRuns));
+        if (update.exitStatus != 0)
+            Die("the update over the driver socket ended with " + std::to_string(update.exitStatus));
+        result.updateWireNs = board->Counters().wireNs;
+        result.update.Add(update, update.cpuSeconds / Seconds(result.updateWireNs));
+    }
 
     // A board with its power cut: the reset line takes the pulse, nothing is
     // acknowledged, and the tool polls until it gives up.
-    sim::BoardOptions silentOptions;
-    silentOptions.partitionBytes = result.image.partitionBytes;
-    std::remove(dir.File("silent-flash.bin").c_str());
-    board = sim::SimBoard::Open(dir.File("silent-flash.bin"), silentOptions, &error);
-    if (!board) Die(error);
-    board->CutPower();
-    result.silent = MustRunProcess(tervane, args, *board, dir, "the reset wait against a silent board");
-    if (result.silent.exitStatus == 0 || result.silent.served.calls == 0)
-        Die("the run against a silent board did not wait and give up");
-    result.resetWaitSeconds =
-        std::chrono::duration<double>(result.silent.served.closed - result.silent.served.lastResetLine).count();
+    for (int i = 1; i <= kHostRuns; ++i) {
+        sim::BoardOptions silentOptions;
+        silentOptions.partitionBytes = result.image.partitionBytes;
+        std::remove(dir.File("silent-flash.bin").c_str());
+        std::unique_ptr<sim::SimBoard> board = sim::SimBoard::Open(dir.File("silent-flash.bin"), silentOptions, &error);
+        if (!board) Die(error);
+        board->CutPower();
+        const ProcessRunMeasure silent = MustRunProcess(
+            tervane, args, *board, dir,
+            "the reset wait against a silent board, run " + std::to_string(i) + " of " + std::to_string(kHostRuns));
+        if (silent.exitStatus == 0 || silent.served.calls == 0)
+            Die("the run against a silent board did not wait and give up");
+        const double wait = std::chrono::duration<double>(silent.served.closed - silent.served.lastResetLine).count();
+        result.resetWaitSeconds.push_back(wait);
+        result.silent.Add(silent, silent.cpuSeconds / wait);
+    }
 
     std::fprintf(stderr, "  pauses on the real clock\n");
     result.pauses = MeasurePauses();
@@ -389,16 +425,19 @@ void PrintHost(const HostResult& host) {
     std::printf("\nHost: the tool as its own process on the real clock, its bridge a driver socket (`unix:`)\n"
                 "served by this benchmark with the simulated board.\n\n");
     const double updateWire = Seconds(host.updateWireNs);
-    PrintRows({{"run", "length s", "wire s", "tool CPU s", "CPU share"},
-               {host.image.label + " at " + Rate(k1MHz) + ", no device delay", Fixed(host.update.wallSeconds, 2),
-                Fixed(updateWire, 2), Fixed(host.update.cpuSeconds, 3),
-                Fixed(100 * host.update.cpuSeconds / updateWire, 2) + "% of wire"},
-               {"reset wait, silent board", Fixed(host.resetWaitSeconds, 2), "-", Fixed(host.silent.cpuSeconds, 3),
-                Fixed(100 * host.silent.cpuSeconds / host.resetWaitSeconds, 2) + "% of length"}},
+    PrintRows({{"run", "length s", "wire s", "tool CPU s", "CPU share", "runs' range"},
+               {host.image.label + " at " + Rate(k1MHz) + ", no device delay", Fixed(host.update.Median().wallSeconds, 2),
+                Fixed(updateWire, 2), Fixed(host.update.Median().cpuSeconds, 3),
+                Fixed(100 * host.update.MedianShare(), 2) + "% of wire", host.update.Range()},
+               {"reset wait, silent board", Fixed(host.resetWaitSeconds[host.silent.MedianAt()], 2), "-",
+                Fixed(host.silent.Median().cpuSeconds, 3), Fixed(100 * host.silent.MedianShare(), 2) + "% of length",
+                host.silent.Range()}},
               1);
-    std::printf("\nlength: the whole run; for the reset wait, from the reset line's release to the tool's closing of\n"
+    std::printf("\nEach row is the median of %d runs by processor share; the range is the least and the most.\n"
+                "length: the whole run; for the reset wait, from the reset line's release to the tool's closing of\n"
                 "its bridge after 5000 unanswered polls a millisecond apart. tool CPU: user and system time of the\n"
-                "whole process, its start and the image loading included.\n\nPauses (`DelayMicroseconds`):\n\n");
+                "whole process, its start and the image loading included.\n\nPauses (`DelayMicroseconds`):\n\n",
+                kHostRuns);
     std::vector<std::vector<std::string>> rows = {
         {"asked us", "pauses", "shortest us", "median over us", "mean over us", "worst over us", "CPU share"}};
     for (const PauseRow& row : host.pauses)
@@ -412,14 +451,15 @@ void PrintHost(const HostResult& host) {
 }
 
 void PrintHostMarks(const HostResult& host) {
-    const double share = host.update.cpuSeconds / Seconds(host.updateWireNs);
+    const double share = host.update.MedianShare();
     std::printf("- %s at %s over the driver socket: tool CPU %.2f%% of the wire time, at most %.1f%%: %s\n",
                 host.image.label.c_str(), Rate(k1MHz).c_str(), 100 * share, 100 * kSocketCpuMark,
                 Verdict(share <= kSocketCpuMark));
-    const double waitShare = host.silent.cpuSeconds / host.resetWaitSeconds;
-    const bool waitLength = host.resetWaitSeconds >= kResetWaitShortestS && host.resetWaitSeconds <= kResetWaitLongestS;
+    const double waitShare = host.silent.MedianShare();
+    const double waitSeconds = host.resetWaitSeconds[host.silent.MedianAt()];
+    const bool waitLength = waitSeconds >= kResetWaitShortestS && waitSeconds <= kResetWaitLongestS;
     std::printf("- reset wait against a silent board: CPU %.2f%% of its %.2f s, at most %.0f%%, %.1f to %.1f s: %s\n",
-                100 * waitShare, host.resetWaitSeconds, 100 * kResetWaitShareMark, kResetWaitShortestS,
+                100 * waitShare, waitSeconds, 100 * kResetWaitShareMark, kResetWaitShortestS,
                 kResetWaitLongestS, Verdict(waitShare <= kResetWaitShareMark && waitLength));
     bool neverShorter = true;
     for (const PauseRow& row : host.pauses) neverShorter = neverShorter && row.shortestUs >= row.askedUs;

@@ -63,6 +63,13 @@ private:
     std::size_t sleeps_ = 0;
 };
 
+// One sleep that wakes late by lateNs, then sleeps on time.
+std::vector<std::int64_t> OneLateThenOnTime(std::int64_t lateNs) {
+    std::vector<std::int64_t> offsets(2 * kOvershootsKept, 0);
+    offsets[0] = lateNs;
+    return offsets;
+}
+
 TEST(PauseUntil, NeverEndsEarlyAndLearnsHowLateItsSleepsWake) {
     constexpr std::int64_t kLate = 1, kEarly = -1;
     const struct {
@@ -81,6 +88,10 @@ TEST(PauseUntil, NeverEndsEarlyAndLearnsHowLateItsSleepsWake) {
         {"3 ms late: a tick is spun, the rest is late", {kLate * 3000000}, kMs, 10 * kMs, 40, kMs, 2 * kMs + kUs, 1},
         {"300 us early: asleep again", {kEarly * 300000, 0}, kMs, kMs, 40, kPauseMarginFloorNs, kUs, 2},
         {"within the margin: all spun", {0}, kMs, 15 * kUs, 3, kPauseMarginFloorNs, kUs, 0},
+        {"a margin that covered whole pauses is forgotten", OneLateThenOnTime(kLate * 2000000), kMs, kMs,
+         kOvershootsKept + 8, kPauseMarginFloorNs, kUs, 1},
+        {"not before it covered as many as it keeps", OneLateThenOnTime(kLate * 2000000), kMs, kMs,
+         kOvershootsKept, kMs, kUs, 0},
         {"2^31 us: not a negative time", {0}, kMs, (std::uint64_t{1} << 31) * kUs, 2, kPauseMarginFloorNs, kUs, 1},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "record/store.h"
@@ -329,6 +330,61 @@ TEST_P(StoreCase, TakesPutsFromSeveralThreadsAtOnce) {
     ASSERT_EQ(store->Counts(&counts, &why), 0) << why;
     ASSERT_EQ(counts.size(), static_cast<std::size_t>(kThreads));
     for (const SlotCount& c : counts) EXPECT_EQ(c.passed + c.failed, kBatches * 5) << c.station;
+}
+
+// Puts that arrive together may be committed together; each must still be
+// all or nothing on its own and count its own duplicates.
+TEST_P(StoreCase, PutsAtOnceEachStandOrFallAlone) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    if (GetParam() == "sqlite")
+        RawSql("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.station = 'refused'"
+               " BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+    else
+        RawSql("ALTER TABLE records ADD CONSTRAINT refuse CHECK (station <> 'refused')");
+    constexpr int kThreads = 6;
+    constexpr int kBatches = 15;
+    constexpr int kRefusedThread = 2, kRefusedBatch = 7;
+    std::atomic<int> failures{0}, refusedFailed{0};
+    std::atomic<std::int64_t> stored{0}, duplicates{0}, sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int b = 0; b < kBatches; ++b) {
+                const std::string name = std::to_string(t) + "-" + std::to_string(b);
+                // Every thread's batch b also carries the same shared record.
+                std::vector<Record> batch = {Board("own-" + name, "S" + std::to_string(t), "s1",
+                                                   "2026-12-17T08:00:00.000Z", true),
+                                             Board("shared-" + std::to_string(b), "shared", "s1",
+                                                   "2026-12-17T08:00:00.000Z", false, -118)};
+                const bool refused = t == kRefusedThread && b == kRefusedBatch;
+                if (refused) batch.push_back(Board("no-" + name, "refused", "s1", "2026-12-17T08:00:00.000Z", true));
+                PutResult result;
+                std::string why;
+                if (store->Put(batch, kReceived, &result, &why) != 0) {
+                    ++(refused ? refusedFailed : failures);
+                    continue;
+                }
+                if (refused) ++failures;
+                stored += result.stored;
+                duplicates += result.duplicates;
+                sent += static_cast<std::int64_t>(batch.size());
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(refusedFailed, 1);
+    std::vector<Record> records;
+    std::string why;
+    ASSERT_EQ(store->Records({}, &records, &why), 0) << why;
+    // Every own record but the refused batch's, and each shared one once.
+    EXPECT_EQ(records.size(), static_cast<std::size_t>(kThreads * kBatches - 1 + kBatches));
+    EXPECT_EQ(stored, static_cast<std::int64_t>(records.size()));
+    EXPECT_EQ(duplicates, sent - stored);
+    const auto ids = Ids(records);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "own-" + std::to_string(kRefusedThread) + "-" +
+                                                    std::to_string(kRefusedBatch)),
+              0);
 }
 
 // The first schema, as the first release wrote it, with one record in it.

@@ -220,6 +220,13 @@ TEST_P(UnixBridgeBroken, FailsThisCallAndEveryLaterOne) {
     EXPECT_EQ(peer.requests.size(), 1u);
 }
 
+// A reply followed by bytes no request asked for.
+Bytes Overlong() {
+    Bytes reply = Reply(1, {1, 2});
+    reply.insert(reply.end(), {9, 9});
+    return reply;
+}
+
 Bytes Truncated() {
     Bytes reply = Reply(1, {1, 2, 3, 4});
     reply.resize(6);
@@ -231,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCase{"OutputOverCapacity", {Reply(1, Bytes(64, 0x55))}},
                       BrokenCase{"OutputOneOverCapacity", {Reply(1, Bytes(5, 0x55))}},
                       BrokenCase{"UnknownSuccessFlag", {Reply(2, {})}},
+                      BrokenCase{"MoreThanItsReply", {Overlong()}},
                       BrokenCase{"ReplyCutShort", {Truncated(), true}},
                       BrokenCase{"HangsUpWithoutReply", {{}, true}}),
     [](const ::testing::TestParamInfo<BrokenCase>& row) { return std::string(row.param.name); });

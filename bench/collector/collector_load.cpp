@@ -99,6 +99,8 @@ bool MeasureCollector(const std::string& recordProgram, const std::string& db, c
         stations.emplace_back([&, station] {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
+            // As a station's libcurl sends: headers and body without waiting for an acknowledgement.
+            client.set_tcp_nodelay(true);
             ++ready;
             while (!go) std::this_thread::yield();
             for (const std::string& body : bodies[station]) {

@@ -31,6 +31,7 @@ struct ThreadOvershoots {
 void NoteSleepOvershoot(SleepOvershoots& overshoots, std::uint64_t ns) {
     overshoots.ns[overshoots.seen % kOvershootsKept] = ns;
     ++overshoots.seen;
+    overshoots.unslept = 0;
 }
 
 std::uint64_t PauseMarginNs(const SleepOvershoots& overshoots, std::uint64_t tickNs) {
@@ -58,7 +59,13 @@ void ForgetSleepOvershoots() { g_clockChanges.fetch_add(1, std::memory_order_rel
 void PauseUntil(ClockBackend& clock, SleepOvershoots& overshoots, std::int64_t now, std::int64_t target) {
     if (now >= target) return;
     const auto frequency = static_cast<std::uint64_t>(clock.QueryPerformanceFrequency());
-    const auto margin = static_cast<std::int64_t>(NsToTicks(PauseMarginNs(overshoots, clock.SleepTickNs()), frequency));
+    const std::uint64_t tickNs = clock.SleepTickNs();
+    auto margin = static_cast<std::int64_t>(NsToTicks(PauseMarginNs(overshoots, tickNs), frequency));
+    const auto unlearned = static_cast<std::int64_t>(NsToTicks(PauseMarginNs(SleepOvershoots{}, tickNs), frequency));
+    if (target - now <= margin && target - now > unlearned && ++overshoots.unslept >= kOvershootsKept) {
+        overshoots = SleepOvershoots{};
+        margin = unlearned;
+    }
     // Asleep again after a wake-up so early that more than the margin is left.
     while (target - now > margin) {
         const std::int64_t wake = target - margin;

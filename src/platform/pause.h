@@ -29,6 +29,10 @@ constexpr std::size_t kOvershootPercentile = 90;
 struct SleepOvershoots {
     std::array<std::uint64_t, kOvershootsKept> ns{};
     std::size_t seen = 0;  // all sleeps noted; the latest kOvershootsKept are kept
+    // Pauses since the latest sleep that were spun whole only because of
+    // what was learned: a margin that covers whole pauses is never slept
+    // again, so it could not learn that the sleeps have become punctual.
+    std::size_t unslept = 0;
 };
 
 void NoteSleepOvershoot(SleepOvershoots& overshoots, std::uint64_t ns);
@@ -45,7 +49,10 @@ void ForgetSleepOvershoots();
 
 // Waits until the clock's counter reads target or later, learning from its
 // sleeps as it goes; now is the reading taken just before, so a pause that
-// is over already costs no further sleep.
+// is over already costs no further sleep. After kOvershootsKept pauses spun
+// whole for a learned margin, what was learned is forgotten and the next
+// one sleeps again: a burst of late wake-ups costs a spin for a while, not
+// for the rest of the run.
 void PauseUntil(ClockBackend& clock, SleepOvershoots& overshoots, std::int64_t now, std::int64_t target);
 // The same on the installed clock, with this thread's overshoots.
 void PauseUntil(std::int64_t now, std::int64_t target);

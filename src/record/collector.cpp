@@ -132,6 +132,9 @@ void ConfigureServer(httplib::Server& server, const CollectorContext& context) {
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_payload_max_length(kBodyLimit);
+    // An answer goes out at once: with Nagle's algorithm its body waited for
+    // the client's delayed acknowledgement of its headers, 40 ms a request.
+    server.set_tcp_nodelay(true);
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                      httplib::Response& response) {

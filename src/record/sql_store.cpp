@@ -177,10 +177,36 @@ int SqlStore::Upgrade(std::string* why) {
 
 int SqlStore::Put(std::span<const Record> records, const std::string& received, PutResult* result,
                   std::string* why) {
-    std::lock_guard lock(mutex_);
-    PutResult counted;
-    if (Run(database_->Dialect().beginWrite, {}, nullptr, why) != 0) return 1;
-    for (const Record& r : records) {
+    PendingPut mine{records, &received, {}, {}, 1, false};
+    std::unique_lock queue(queueMutex_);
+    queue_.push_back(&mine);
+    // The first request to find no commit under way commits what is waiting,
+    // its own among it; the rest wait for the commit that takes theirs.
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(queue);
+            continue;
+        }
+        committing_ = true;
+        const std::vector<PendingPut*> group = std::move(queue_);
+        queue_.clear();
+        queue.unlock();
+        CommitGroup(group);
+        queue.lock();
+        committing_ = false;
+        for (PendingPut* put : group) put->done = true;
+        committed_.notify_all();
+    }
+    if (mine.status != 0) {
+        *why = mine.why;
+        return 1;
+    }
+    *result = mine.result;
+    return 0;
+}
+
+int SqlStore::InsertAll(const PendingPut& put, PutResult* counted, std::string* why) {
+    for (const Record& r : put.records) {
         const SqlValue params[] = {r.id,
                                    r.station,
                                    r.slot,
@@ -201,20 +227,37 @@ int SqlStore::Put(std::span<const Record> records, const std::string& received, 
                                    r.log,
                                    r.timedOut,
                                    r.interrupted,
-                                   received};
+                                   *put.received};
         std::int64_t changed = 0;
-        if (database_->Run(kInsert, params, nullptr, &changed, why) != 0) {
-            Rollback();
-            return 1;
-        }
-        ++(changed > 0 ? counted.stored : counted.duplicates);
+        if (database_->Run(kInsert, params, nullptr, &changed, why) != 0) return 1;
+        ++(changed > 0 ? counted->stored : counted->duplicates);
     }
-    if (Run("COMMIT", {}, nullptr, why) != 0) {
-        Rollback();
-        return 1;
-    }
-    *result = counted;
     return 0;
+}
+
+void SqlStore::CommitGroup(std::span<PendingPut* const> group) {
+    std::lock_guard lock(mutex_);
+    std::string why;
+    bool together = group.size() > 1 && Run(database_->Dialect().beginWrite, {}, nullptr, &why) == 0;
+    for (PendingPut* put : group) {
+        if (!together) break;
+        together = InsertAll(*put, &put->result, &why) == 0;
+    }
+    if (together && Run("COMMIT", {}, nullptr, &why) == 0) {
+        for (PendingPut* put : group) put->status = 0;
+        return;
+    }
+    if (group.size() > 1) Rollback();
+    // Alone, each in its own transaction: one request's failure is its own.
+    for (PendingPut* put : group) {
+        put->result = {};
+        if (Run(database_->Dialect().beginWrite, {}, nullptr, &put->why) != 0) continue;
+        if (InsertAll(*put, &put->result, &put->why) != 0 || Run("COMMIT", {}, nullptr, &put->why) != 0) {
+            Rollback();
+            continue;
+        }
+        put->status = 0;
+    }
 }
 
 int SqlStore::Records(const Filter& filter, std::vector<Record>* records, std::string* why) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/posix/unix_bridge.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,19 +46,22 @@ public:
         PutU32(&request, outSize);
         if (!SendAll(request.data(), request.size())) return Broken();
 
-        std::uint8_t head[8];
-        if (!ReceiveAll(head, sizeof head)) return Broken();
-        const std::uint32_t flag = GetU32(head);
-        const std::uint32_t length = GetU32(head + 4);
+        // The whole reply in one read where the peer sent it in one piece: a
+        // transfer then costs one wake-up, not two.
+        std::vector<std::uint8_t> reply(8 + static_cast<std::size_t>(outSize));
+        std::size_t got = 0;
+        if (!ReceiveSome(reply.data(), reply.size(), 8, &got)) return Broken();
+        const std::uint32_t flag = GetU32(reply.data());
+        const std::uint32_t length = GetU32(reply.data() + 4);
         // A peer that breaks the protocol leaves the stream at an unknown
         // place: nothing after it can be trusted.
-        if ((flag != kReplyCompleted && flag != kReplyFailed) || length > outSize) return Broken();
-        std::vector<std::uint8_t> reply(length);
-        if (length > 0 && !ReceiveAll(reply.data(), length)) return Broken();
+        if ((flag != kReplyCompleted && flag != kReplyFailed) || length > outSize || got > 8 + length)
+            return Broken();
+        if (got < 8 + length && !ReceiveAll(reply.data() + got, 8 + length - got)) return Broken();
 
         // As with a buffered driver call, a failed request hands nothing back.
         if (flag == kReplyFailed) return false;
-        if (length > 0) std::memcpy(out, reply.data(), length);
+        if (length > 0) std::memcpy(out, reply.data() + 8, length);
         if (returned) *returned = length;
         return true;
     }
@@ -75,15 +79,28 @@ private:
         return true;
     }
 
-    bool ReceiveAll(std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t got = ::recv(fd_, data, size, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            data += got;
-            size -= static_cast<std::size_t>(got);
+    // Reads at least least and at most size bytes; how many in *got.
+    bool ReceiveSome(std::uint8_t* data, std::size_t size, std::size_t least, std::size_t* got) {
+        *got = 0;
+        while (*got < least) {
+            const ssize_t n = ::recv(fd_, data + *got, size - *got, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Waited for in poll, not in recv: a blocked recv is also woken
+                // each time the peer takes in a request, only to sleep again.
+                pollfd readable{fd_, POLLIN, 0};
+                if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            *got += static_cast<std::size_t>(n);
         }
         return true;
+    }
+
+    bool ReceiveAll(std::uint8_t* data, std::size_t size) {
+        std::size_t got = 0;
+        return ReceiveSome(data, size, size, &got);
     }
 
     bool Broken() {
