@@ -73,6 +73,34 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// What the line's page asks of the store when it opens, over windows that end
+// at the newest record: today's yield by station, the newest records, the
+// hours of the last day and the days of the last month, the month's
+// failures and its yield by firmware, station and slot. 0, or 1 with why.
+int PagePoll(Store& store, const std::string& newest, std::string* why) {
+    const std::string today = newest.substr(0, 10) + "T00:00:00.000Z";
+    // The bench's records span a few days at most: a day back and a month back reach them all.
+    const std::string dayBack = newest.substr(0, 8) + "01T00:00:00.000Z";
+    const std::string monthBack = newest.substr(0, 5) + "01-01T00:00:00.000Z";
+    std::vector<YieldRow> rows;
+    std::vector<Record> records;
+    std::vector<FailureRow> failures;
+    Filter recent;
+    recent.limit = 100;
+    const Filter sinceToday{.from = today};
+    const Filter sinceDay{.from = dayBack};
+    const Filter sinceMonth{.from = monthBack};
+    return store.Yield(GroupBy::kStation, sinceToday, &rows, why) != 0 || store.Records(recent, &records, why) != 0 ||
+                   store.Yield(GroupBy::kHour, sinceDay, &rows, why) != 0 ||
+                   store.Yield(GroupBy::kDay, sinceMonth, &rows, why) != 0 ||
+                   store.Failures(sinceMonth, &failures, why) != 0 ||
+                   store.Yield(GroupBy::kFirmware, sinceMonth, &rows, why) != 0 ||
+                   store.Yield(GroupBy::kStation, sinceMonth, &rows, why) != 0 ||
+                   store.Yield(GroupBy::kSlot, sinceMonth, &rows, why) != 0
+               ? 1
+               : 0;
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tervane_record_bench: %s\n", message.c_str());
     return 1;
@@ -118,9 +146,26 @@ int Main(int argc, char** argv) {
     const double importCpu = CpuSeconds() - importCpuStart;
     const double importRate = importCount / importSeconds;
 
+    // The page's questions over the imported records.
+    std::string why;
+    std::vector<double> pageRuns;
+    {
+        auto imported = OpenStore(importUrl, &why);
+        if (!imported) return Fail(why);
+        std::vector<Record> newest;
+        Filter latest;
+        latest.limit = 1;
+        if (imported->Records(latest, &newest, &why) != 0 || newest.empty()) return Fail("no newest record: " + why);
+        for (int run = 0; run < kYieldRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            if (PagePoll(*imported, newest[0].ended, &why) != 0) return Fail(why);
+            pageRuns.push_back(Seconds(start) * 1000);
+        }
+        std::sort(pageRuns.begin(), pageRuns.end());
+    }
+
     // Yield by slot over a large store, filled in large batches beforehand.
     const int yieldCount = kYieldRecords / divide;
-    std::string why;
     auto store = OpenStore(yieldUrl, &why);
     if (!store) return Fail(why);
     // A store named by --db already holds the imported records: only the rest go in.
@@ -156,6 +201,8 @@ int Main(int argc, char** argv) {
                 importSeconds, importCpu);
     std::printf("| yield by slot (%s), median of %d | %d | %.1f ms (best %.1f, worst %.1f) | %.1f ms |\n", engine,
                 kYieldRuns, yieldCount, medianMs, runs.front(), runs.back(), cpuRuns[cpuRuns.size() / 2]);
+    std::printf("| the page's questions when it opens (%s), median of %d | %d | %.1f ms (best %.1f, worst %.1f) | - |\n",
+                engine, kYieldRuns, importCount, pageRuns[pageRuns.size() / 2], pageRuns.front(), pageRuns.back());
     std::printf("\nimport: %s (at least %.0f records/s)\n", importRate >= kImportMark ? "met" : "NOT met", kImportMark);
     if (sqlite)
         std::printf("yield by slot: %s (at most %.0f ms)\n", medianMs <= kYieldMarkMs ? "met" : "NOT met", kYieldMarkMs);

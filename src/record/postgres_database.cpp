@@ -16,6 +16,8 @@ constexpr SqlDialect kPostgres = {
     .beginWrite = "BEGIN",
     // Any fixed number: every tervane-record takes the same lock while it sets up the schema.
     .schemaLock = "SELECT pg_advisory_xact_lock(7465727661)",
+    .windowOpen = "",
+    .windowClose = "",
 };
 
 // The server's notices ("relation already exists, skipping") are for a person at psql.

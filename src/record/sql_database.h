@@ -28,6 +28,11 @@ struct SqlDialect {
     const char* boolean;
     const char* beginWrite;
     const char* schemaLock;  // empty when beginWrite already keeps other writers out
+    // Around a time condition, telling a planner without the values' spread
+    // that a window keeps few rows: it then reads the time index, not every
+    // row of each group by another index. Empty for a planner that knows.
+    const char* windowOpen;
+    const char* windowClose;
 };
 
 class SqlDatabase {

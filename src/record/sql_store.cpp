@@ -37,6 +37,12 @@ const std::vector<Upgrade>& Upgrades() {
           "ALTER TABLE records ADD COLUMN interrupted {boolean} NOT NULL DEFAULT FALSE",
           "DROP INDEX records_station_slot",
           "CREATE INDEX records_station_slot ON records (station, slot, pass)"}},
+        // The time index holds what a yield groups by and the result too, so
+        // that a yield over a window (the page's today, day and month) reads
+        // that index alone.
+        {3,
+         {"DROP INDEX records_ended",
+          "CREATE INDEX records_ended ON records (ended, station, slot, firmware_version, code, pass)"}},
     };
     return upgrades;
 }
@@ -69,22 +75,24 @@ struct Where {
     std::string sql;
     std::vector<SqlValue> params;
 
-    void Add(const char* condition, SqlValue value) {
+    void Add(const char* condition, SqlValue value, const char* open = "", const char* close = "") {
         params.push_back(std::move(value));
         sql += sql.empty() ? " WHERE " : " AND ";
+        sql += open;
         sql += condition;
         sql += " ?" + std::to_string(params.size());
+        sql += close;
     }
     void AddText(const char* condition) { sql += (sql.empty() ? " WHERE " : " AND ") + std::string(condition); }
 };
 
-Where WhereOf(const Filter& filter) {
+Where WhereOf(const Filter& filter, const SqlDialect& dialect) {
     Where where;
     if (filter.station) where.Add("station =", *filter.station);
     if (filter.slot) where.Add("slot =", *filter.slot);
     if (filter.firmware) where.Add("firmware_version =", *filter.firmware);
-    if (filter.from) where.Add("ended >=", *filter.from);
-    if (filter.to) where.Add("ended <", *filter.to);
+    if (filter.from) where.Add("ended >=", *filter.from, dialect.windowOpen, dialect.windowClose);
+    if (filter.to) where.Add("ended <", *filter.to, dialect.windowOpen, dialect.windowClose);
     if (filter.pass) where.Add("pass =", *filter.pass);
     if (filter.code) where.Add("code =", std::int64_t{*filter.code});
     return where;
@@ -261,7 +269,7 @@ void SqlStore::CommitGroup(std::span<PendingPut* const> group) {
 }
 
 int SqlStore::Records(const Filter& filter, std::vector<Record>* records, std::string* why) {
-    Where where = WhereOf(filter);
+    Where where = WhereOf(filter, database_->Dialect());
     std::string sql = std::string("SELECT ") + kRecordColumns + " FROM records" + where.sql +
                       " ORDER BY ended DESC, id DESC";
     if (filter.limit > 0) {
@@ -301,7 +309,7 @@ int SqlStore::Records(const Filter& filter, std::vector<Record>* records, std::s
 }
 
 int SqlStore::Yield(GroupBy by, const Filter& filter, std::vector<YieldRow>* rows, std::string* why) {
-    const Where where = WhereOf(filter);
+    const Where where = WhereOf(filter, database_->Dialect());
     const Grouping grouping = GroupingOf(by);
     const std::string sql = std::string("SELECT ") + grouping.columns +
                             ", count(*), count(*) FILTER (WHERE pass) FROM records" + where.sql + " GROUP BY " +
@@ -334,7 +342,7 @@ int SqlStore::Yield(GroupBy by, const Filter& filter, std::vector<YieldRow>* row
 }
 
 int SqlStore::Failures(const Filter& filter, std::vector<FailureRow>* rows, std::string* why) {
-    Where where = WhereOf(filter);
+    Where where = WhereOf(filter, database_->Dialect());
     where.AddText("NOT pass");
     const std::string sql =
         "SELECT code, message, count(*), max(ended) FROM records" + where.sql + " GROUP BY code, message";

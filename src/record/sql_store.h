@@ -13,7 +13,7 @@
 namespace tervane::record {
 
 // The schema this program writes; a store with a newer one is refused.
-constexpr std::int64_t kSchemaVersion = 2;
+constexpr std::int64_t kSchemaVersion = 3;
 
 class SqlStore : public Store {
 public:

@@ -20,6 +20,8 @@ constexpr SqlDialect kSqlite = {
     .boolean = "BOOLEAN",
     .beginWrite = "BEGIN IMMEDIATE",
     .schemaLock = "",
+    .windowOpen = "likelihood(",
+    .windowClose = ", 0.05)",
 };
 
 class SqliteDatabase : public SqlDatabase {
