@@ -100,6 +100,16 @@ protected:
         }
     }
 
+    // A rule from outside the program that makes the engine refuse any record
+    // of the station "refused", as a full disk or a plant's own rule would.
+    void RefuseStationNamedRefused() {
+        if (GetParam() == "sqlite")
+            RawSql("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.station = 'refused'"
+                   " BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+        else
+            RawSql("ALTER TABLE records ADD CONSTRAINT refuse CHECK (station <> 'refused')");
+    }
+
     std::unique_ptr<Store> OpenWithLine() {
         auto store = Open();
         if (!store) return store;
@@ -155,11 +165,7 @@ TEST_P(StoreCase, StoresNothingOfABatchThatFailsPartWay) {
     auto store = Open();
     ASSERT_TRUE(store);
     // A rule from outside refuses one record; the ones before it in the batch must go too.
-    if (GetParam() == "sqlite")
-        RawSql("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.station = 'refused'"
-               " BEGIN SELECT RAISE(ABORT, 'refused here'); END");
-    else
-        RawSql("ALTER TABLE records ADD CONSTRAINT refuse CHECK (station <> 'refused')");
+    RefuseStationNamedRefused();
     const std::vector<Record> batch = {Board("ok-1", "A", "s1", "2026-12-17T08:00:00.000Z", true),
                                        Board("ok-2", "A", "s2", "2026-12-17T08:00:00.000Z", true),
                                        Board("no-1", "refused", "s1", "2026-12-17T08:00:00.000Z", true)};
@@ -337,11 +343,7 @@ TEST_P(StoreCase, TakesPutsFromSeveralThreadsAtOnce) {
 TEST_P(StoreCase, PutsAtOnceEachStandOrFallAlone) {
     auto store = Open();
     ASSERT_TRUE(store);
-    if (GetParam() == "sqlite")
-        RawSql("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.station = 'refused'"
-               " BEGIN SELECT RAISE(ABORT, 'refused here'); END");
-    else
-        RawSql("ALTER TABLE records ADD CONSTRAINT refuse CHECK (station <> 'refused')");
+    RefuseStationNamedRefused();
     constexpr int kThreads = 6;
     constexpr int kBatches = 15;
     constexpr int kRefusedThread = 2, kRefusedBatch = 7;
