@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/record.h"
+
 namespace tervane::gang {
 namespace {
 
@@ -17,29 +19,28 @@ bool Passed(const BoardState& board) { return board.outcome == BoardOutcome::kPa
 std::string BoardJsonLine(const BoardState& board, const RecordContext& context) {
     // A run that was ended by the gang gave no code of its own.
     const bool stopped = board.outcome == BoardOutcome::kTimedOut || board.outcome == BoardOutcome::kInterrupted;
-    Json line;
-    line["id"] = board.id;
-    line["station"] = context.station;
-    line["board"] = board.name;
-    line["seq"] = board.seq;
-    line["started"] = board.started;
-    line["ended"] = board.ended;
-    line["bridge"] = board.bridge;
-    line["pass"] = Passed(board);
-    line["code"] = stopped ? Json(nullptr) : Json(board.code);
-    line["message"] = board.message;
-    line["firmwareVersion"] = board.firmwareVersion.empty() ? Json(nullptr) : Json(board.firmwareVersion);
-    line["partition"] = board.partition < 0 ? Json(nullptr) : Json(board.partition);
-    line["totalMs"] = board.totalMs;
-    line["image"] = context.image;
-    line["imageSize"] = context.imageSize;
-    line["imageSha256"] = context.imageSha256;
-    line["toolVersion"] = context.toolVersion;
-    line["log"] = board.logPath;
-    if (board.outcome == BoardOutcome::kTimedOut) line["timedOut"] = true;
-    if (board.outcome == BoardOutcome::kInterrupted) line["interrupted"] = true;
-    // Bytes that are not UTF-8 (a path in another code page) are replaced, not fatal.
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    record::Record r;
+    r.id = board.id;
+    r.station = context.station;
+    r.slot = board.name;
+    r.seq = board.seq;
+    r.started = board.started;
+    r.ended = board.ended;
+    r.bridge = board.bridge;
+    r.pass = Passed(board);
+    if (!stopped) r.code = board.code;
+    r.message = board.message;
+    if (!board.firmwareVersion.empty()) r.firmwareVersion = board.firmwareVersion;
+    if (board.partition >= 0) r.partition = board.partition;
+    r.totalMs = board.totalMs;
+    r.image = context.image;
+    r.imageSize = context.imageSize;
+    r.imageSha256 = context.imageSha256;
+    r.toolVersion = context.toolVersion;
+    r.log = board.logPath;
+    r.timedOut = board.outcome == BoardOutcome::kTimedOut;
+    r.interrupted = board.outcome == BoardOutcome::kInterrupted;
+    return record::RecordJsonLine(r);
 }
 
 std::string SummaryJsonLine(std::span<const BoardState> boards) {

@@ -219,6 +219,7 @@ std::string RecordJsonLine(const Record& r) {
     line["log"] = r.log;
     if (r.timedOut) line["timedOut"] = true;
     if (r.interrupted) line["interrupted"] = true;
+    // Bytes that are not UTF-8 (a path in another code page) are replaced, not fatal.
     return line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 

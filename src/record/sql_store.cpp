@@ -247,10 +247,8 @@ void SqlStore::CommitGroup(std::span<PendingPut* const> group) {
     std::lock_guard lock(mutex_);
     std::string why;
     bool together = group.size() > 1 && Run(database_->Dialect().beginWrite, {}, nullptr, &why) == 0;
-    for (PendingPut* put : group) {
-        if (!together) break;
-        together = InsertAll(*put, &put->result, &why) == 0;
-    }
+    for (std::size_t i = 0; together && i < group.size(); ++i)
+        together = InsertAll(*group[i], &group[i]->result, &why) == 0;
     if (together && Run("COMMIT", {}, nullptr, &why) == 0) {
         for (PendingPut* put : group) put->status = 0;
         return;
